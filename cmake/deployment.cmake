@@ -1,0 +1,8 @@
+# Addresses that depend on where the product is deployed. They are build settings,
+# so a test or staging build can point elsewhere without touching the code.
+set(VANTAGLIDE_DEFAULT_SERVER_URL "https://connect.vantaglide.com" CACHE STRING
+    "Signalling server used when VANTAGLIDE_URL is not set")
+set(VANTAGLIDE_VIEWER_URL "https://connect.vantaglide.com" CACHE STRING
+    "Viewer web app shown in the pairing notification (the car page is <url>/car)")
+set(VANTAGLIDE_DEFAULT_STUN_URL "stun:stun.vantaglide.com:3478" CACHE STRING
+    "STUN server used until the signalling server sends its own list")

@@ -1,0 +1,9 @@
+#include "app/deployment.h"
+
+namespace vantaglide::deployment {
+
+std::string_view default_server_url() { return VANTAGLIDE_DEFAULT_SERVER_URL; }
+std::string_view viewer_url() { return VANTAGLIDE_VIEWER_URL; }
+std::string_view default_stun_url() { return VANTAGLIDE_DEFAULT_STUN_URL; }
+
+}  // namespace vantaglide::deployment

@@ -1,0 +1,15 @@
+// Addresses fixed when the program is built for a deployment (see cmake/deployment.cmake).
+#pragma once
+
+#include <string_view>
+
+namespace vantaglide::deployment {
+
+// The signalling server's https:// base address, used when VANTAGLIDE_URL is not set.
+std::string_view default_server_url();
+// The viewer web app; the car page is this address followed by "/car".
+std::string_view viewer_url();
+// The STUN server used until the signalling server sends a list of its own.
+std::string_view default_stun_url();
+
+}  // namespace vantaglide::deployment

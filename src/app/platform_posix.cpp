@@ -1,0 +1,13 @@
+#include "app/platform.h"
+
+namespace vantaglide::app::platform {
+
+void attach_parent_console() {}
+
+bool run_installer_hooks(const CommandLine&) { return false; }
+
+void set_dpi_awareness() {}
+
+bool tray_available() { return false; }
+
+}  // namespace vantaglide::app::platform

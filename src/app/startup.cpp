@@ -1,0 +1,160 @@
+#include "app/startup.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "app/allow_list.h"
+#include "app/command_line.h"
+#include "app/data_folder.h"
+#include "app/deployment.h"
+#include "app/host_identity.h"
+#include "app/platform.h"
+#include "app/runtime.h"
+#include "desktop/settings.h"
+#include "display/monitor_choice.h"
+#include "util/log.h"
+#include "util/process_flags.h"
+#include "util/text.h"
+#include "video/encoder_kind.h"
+
+namespace vantaglide::app {
+namespace {
+
+namespace asio = boost::asio;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::agent"); }
+
+void print_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The subcommands; nullopt when the first word is none of them.
+std::optional<int> run_subcommand(const CommandLine& command_line) {
+  auto word = command_line.first_word();
+  if (!word) return std::nullopt;
+  if (*word == "list") exit_with_error("listing monitors is not available in this build yet");
+  if (*word == "set-mode") {
+    exit_with_error("setting a display mode is not available in this build yet");
+  }
+  if (*word == "driver") {
+    exit_with_error("the display driver commands are not available in this build yet");
+  }
+  return std::nullopt;
+}
+
+// What the agent's options asked for, parsed in the order of the start sequence.
+struct AgentOptions {
+  bool use_tray = false;
+  bool pair = false;
+  bool with_input = false;
+  bool match_viewport = false;
+  std::optional<std::uint32_t> bitrate_kbps;
+  display::MonitorChoice monitor = display::MonitorConfigured{};
+  video::EncoderKind encoder = video::EncoderKind::Auto;
+};
+
+asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
+  co_await signals.async_wait(asio::use_awaitable);
+  co_return 0;
+}
+
+asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
+  (void)runtime;
+  platform::attach_parent_console();
+  if (platform::run_installer_hooks(command_line)) co_return 0;
+
+  if (command_line.has_flag("--help") || command_line.has_flag("-h")) {
+    print_line(kUsage);
+    co_return 0;
+  }
+
+  if (auto logging = log::init_from_environment(); !logging) {
+    std::fprintf(stderr, "error: logging: %s\n", logging.error().message().c_str());
+    co_return 1;
+  }
+  platform::set_dpi_awareness();
+
+  if (auto status = run_subcommand(command_line)) co_return *status;
+
+  // Installed before anything slow, so Ctrl+C during start-up also ends the agent cleanly.
+  asio::signal_set ctrl_c(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+
+  AgentOptions options;
+  options.pair = command_line.has_flag("--pair");
+  options.use_tray = !options.pair && !command_line.has_flag("--no-tray");
+  if (options.use_tray && !platform::tray_available()) {
+    logger().info("no tray on this platform; running without it");
+    options.use_tray = false;
+  }
+
+  const auto server_url =
+      text::env_utf8("VANTAGLIDE_URL").value_or(std::string(deployment::default_server_url()));
+
+  const auto folder = data_folder();
+  auto identity = HostIdentity::load_or_create(folder / "host.key");
+  if (!identity) {
+    std::fprintf(stderr, "identity: %s\n", identity.error().message().c_str());
+    co_return 1;
+  }
+  auto loaded = AllowList::load(folder / "cars.txt");
+  if (!loaded) {
+    std::fprintf(stderr, "allow-list: %s\n", loaded.error().message().c_str());
+    co_return 1;
+  }
+  SharedAllowList allow_list(std::move(*loaded));
+  print_line(fmt::format("host id: {}", identity->host_id()));
+
+  settings::load_settings(folder);
+  if (auto display = command_line.flag_value("--display")) {
+    auto extend = settings::parse_display_mode(*display);
+    if (!extend) exit_with_error(extend.error());
+    settings::set_display_mode(*extend);
+  }
+
+  if (auto bitrate = command_line.flag_value("--bitrate")) {
+    auto kbps = parse_bitrate(*bitrate);
+    if (!kbps) exit_with_error(kbps.error());
+    options.bitrate_kbps = *kbps;
+  }
+  if (auto monitor = command_line.flag_value("--monitor")) {
+    options.monitor = display::parse_monitor_choice(*monitor);
+  }
+  if (auto encoder = command_line.flag_value("--encoder")) {
+    auto kind = video::parse_encoder_kind(*encoder);
+    if (!kind) exit_with_error(kind.error());
+    options.encoder = *kind;
+  }
+  options.match_viewport = command_line.has_flag("--match-viewport");
+  options.with_input = command_line.has_flag("--with-input");
+
+  logger().debug("agent starting server={} extend={} touch={}", server_url,
+                 settings::extend_mode(), settings::touch_allowed());
+  co_return co_await wait_for_ctrl_c(ctrl_c);
+}
+
+}  // namespace
+
+int run_program(std::vector<std::string> args) {
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: could not start the asynchronous runtime: %s\n", e.what());
+    return 1;
+  }
+  int status = runtime->run(start(*runtime, CommandLine(std::move(args))));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
+}
+
+}  // namespace vantaglide::app

@@ -1,0 +1,76 @@
+#include "desktop/settings.h"
+
+#include <mutex>
+#include <optional>
+
+#include "util/files.h"
+#include "util/log.h"
+#include "util/process_flags.h"
+#include "util/text.h"
+
+namespace vantaglide::settings {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::settings"); }
+
+// A remembered file path with its own lock, held across the write so that two saves of
+// the same setting never interleave.
+struct Slot {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+
+  void remember(std::filesystem::path p) {
+    std::lock_guard lock(mutex);
+    path = std::move(p);
+  }
+
+  void save(std::string_view word, std::string_view what) {
+    std::lock_guard lock(mutex);
+    if (!path) return;
+    (void)files::create_folders(path->parent_path());  // the write reports any problem
+    if (auto written = files::write_atomic(*path, word); !written) {
+      logger().warn("could not save the {}: {}", what, written.error().root_cause().text());
+    }
+  }
+};
+
+Slot display_slot;
+Slot touch_slot;
+
+}  // namespace
+
+void load_settings(const std::filesystem::path& data_folder) {
+  auto display_path = data_folder / "display-mode.txt";
+  if (auto content = files::read_text(display_path)) {
+    if (auto extend = parse_display_mode(*content)) flags::extend_mode = *extend;
+  }
+  display_slot.remember(std::move(display_path));
+
+  auto touch_path = data_folder / "touch.txt";
+  if (auto content = files::read_text(touch_path)) {
+    flags::touch_allowed = text::iequals_ascii(text::trim_unicode(*content), "on");
+  }
+  touch_slot.remember(std::move(touch_path));
+}
+
+std::expected<bool, std::string> parse_display_mode(std::string_view text) {
+  auto word = text::ascii_lower(text::trim_unicode(text));
+  if (word == "duplicate" || word == "mirror") return false;
+  if (word == "extend" || word == "extension") return true;
+  return std::unexpected("unknown display mode '" + word + "' (duplicate or extend)");
+}
+
+void set_display_mode(bool extend) {
+  flags::extend_mode = extend;
+  display_slot.save(extend ? "extend" : "duplicate", "display mode");
+}
+
+void set_touch_allowed(bool allowed) {
+  flags::touch_allowed = allowed;
+  touch_slot.save(allowed ? "on" : "off", "touch setting");
+}
+
+bool extend_mode() { return flags::extend_mode; }
+bool touch_allowed() { return flags::touch_allowed; }
+
+}  // namespace vantaglide::settings

@@ -1,0 +1,152 @@
+#include "util/log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "util/text.h"
+
+namespace vantaglide::log {
+namespace {
+
+// Upper-case level names right-aligned to five columns, as in " INFO" and "ERROR".
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view names[] = {"TRACE", "DEBUG", " INFO", " WARN",
+                                                 "ERROR", "ERROR", "  OFF"};
+    auto name = names[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %* %n: %v");
+  return f;
+}
+
+struct Registry {
+  std::mutex mutex;
+  Filter filter = Filter::parse("");
+  spdlog::sink_ptr sink;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+
+  void apply(spdlog::logger& logger) {
+    logger.sinks().assign(1, sink);
+    logger.set_level(filter.level_for(logger.name()));
+    logger.flush_on(spdlog::level::trace);  // lines reach a pipe at once
+  }
+};
+
+Registry& registry() {
+  static Registry* r = [] {
+    auto* reg = new Registry;  // never destroyed: loggers may be used during exit
+    reg->sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    reg->sink->set_formatter(make_formatter());
+    return reg;
+  }();
+  return *r;
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view word) {
+  auto w = text::ascii_lower(text::trim_ascii(word));
+  if (w == "trace") return spdlog::level::trace;
+  if (w == "debug") return spdlog::level::debug;
+  if (w == "info") return spdlog::level::info;
+  if (w == "warn" || w == "warning") return spdlog::level::warn;
+  if (w == "error") return spdlog::level::err;
+  if (w == "off") return spdlog::level::off;
+  return std::nullopt;
+}
+
+bool matches(std::string_view target, std::string_view prefix) {
+  return target.starts_with(prefix) &&
+         (target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::"));
+}
+
+}  // namespace
+
+Filter Filter::parse(std::string_view spec) {
+  Filter f;
+  while (!spec.empty()) {
+    auto comma = spec.find(',');
+    auto item = text::trim_ascii(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(item)) {
+        f.default_level_ = *level;
+      } else {
+        // A bare module name enables everything for it, as in "vantaglide_host".
+        f.directives_.emplace_back(std::string(item), spdlog::level::trace);
+      }
+      continue;
+    }
+    if (auto level = parse_level(item.substr(eq + 1))) {
+      f.directives_.emplace_back(std::string(text::trim_ascii(item.substr(0, eq))), *level);
+    }
+  }
+  return f;
+}
+
+spdlog::level::level_enum Filter::level_for(std::string_view target) const {
+  auto level = default_level_;
+  std::size_t best = 0;
+  bool found = false;
+  for (const auto& [prefix, lvl] : directives_) {
+    if (matches(target, prefix) && (!found || prefix.size() >= best)) {
+      level = lvl;
+      best = prefix.size();
+      found = true;
+    }
+  }
+  return level;
+}
+
+Result<void> init_from_environment() {
+  auto spec = text::env_utf8(kFilterVariable).value_or("");
+  configure(Filter::parse(spec), std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  return {};
+}
+
+void configure(Filter filter, spdlog::sink_ptr sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.filter = std::move(filter);
+  sink->set_formatter(make_formatter());
+  r.sink = std::move(sink);
+  for (auto& [name, logger] : r.loggers) r.apply(*logger);
+}
+
+spdlog::logger& get(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.loggers.find(target);
+  if (it == r.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(target));
+    r.apply(*logger);
+    it = r.loggers.emplace(std::string(target), std::move(logger)).first;
+  }
+  return *it->second;
+}
+
+std::string_view prefix(std::string_view id, std::size_t n) {
+  // Cut on a character boundary so a multi-byte id never yields broken UTF-8.
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < id.size() && count < n; ++count) {
+    ++end;
+    while (end < id.size() && (static_cast<unsigned char>(id[end]) & 0xC0) == 0x80) ++end;
+  }
+  return id.substr(0, end);
+}
+
+}  // namespace vantaglide::log

@@ -1,0 +1,47 @@
+// Logging: one spdlog logger per module target ("vantaglide_host::agent"), lines on standard
+// output as "2026-12-14T04:18:11.123Z  INFO vantaglide_host::agent: car paired car=abcd1234".
+// Structured fields follow the message as " key=value".
+#pragma once
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vantaglide::log {
+
+// The variable that holds the filter directives.
+inline constexpr const char* kFilterVariable = "VANTAGLIDE_LOG";
+
+// A parsed filter: comma-separated directives, each a bare level (the default for every
+// target) or "target=level", matched by module-path prefix; the longest match wins.
+class Filter {
+ public:
+  static Filter parse(std::string_view spec);
+  spdlog::level::level_enum level_for(std::string_view target) const;
+
+ private:
+  spdlog::level::level_enum default_level_ = spdlog::level::info;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> directives_;
+};
+
+// Sets the filter from VANTAGLIDE_LOG (default info) and writes to standard output.
+// Loggers created earlier are updated too.
+Result<void> init_from_environment();
+
+// Replaces the filter and the sink of every logger, present and future (tests use this to
+// capture lines).
+void configure(Filter filter, spdlog::sink_ptr sink);
+
+// The logger of a module target; made on first use. Thread-safe; the reference stays valid.
+spdlog::logger& get(std::string_view target);
+
+// The first `n` characters of an identifier, for log fields that must not carry it whole.
+std::string_view prefix(std::string_view id, std::size_t n = 8);
+
+}  // namespace vantaglide::log

@@ -1,0 +1,28 @@
+// Small text helpers shared by the parsers: ASCII case folding, trimming, UTF-8 checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantaglide::text {
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Trims ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view s);
+
+// Trims every Unicode white-space code point; `s` must be valid UTF-8.
+std::string_view trim_unicode(std::string_view s);
+
+// Splits at runs of Unicode white space; empty fields are never produced.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// An environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_utf8(const char* name);
+
+}  // namespace vantaglide::text
