@@ -1,0 +1,66 @@
+// The HTTP server: static files, plus the WebSocket endpoints /ws/host and /ws/car.
+
+import { createServer } from 'node:http';
+import { WebSocketServer } from 'ws';
+import { AttemptLimiter } from './attempts.js';
+import { PairingCodes } from './codes.js';
+import { Hub } from './hub.js';
+import { PairingStore } from './pairings.js';
+import { staticHandler } from './static_files.js';
+
+const MAX_MESSAGE_BYTES = 256 * 1024;
+// Browsers that vanish without closing are found by the pings they no longer answer.
+const HEARTBEAT_MS = 30_000;
+
+// Builds the server without listening. Throws when the data file is unreadable.
+export function createApp({ dataFile, publicDir, iceServers = null, codeTtlMs = 5 * 60_000 }) {
+  const hub = new Hub({
+    store: new PairingStore(dataFile),
+    codes: new PairingCodes({ ttlMs: codeTtlMs }),
+    limiter: new AttemptLimiter(),
+    iceServers,
+    codeTtlMs,
+  });
+  const server = createServer(staticHandler(publicDir));
+  const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE_BYTES });
+
+  server.on('upgrade', (req, socket, head) => {
+    const path = req.url.split('?')[0];
+    if (path !== '/ws/host' && path !== '/ws/car') {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      ws.alive = true;
+      ws.on('pong', () => (ws.alive = true));
+      ws.on('error', () => {}); // e.g. an oversized message; 'close' follows and cleans up
+      if (path === '/ws/host') hub.acceptHost(ws);
+      else hub.acceptCar(ws, req.socket.remoteAddress);
+    });
+  });
+
+  const heartbeat = setInterval(() => {
+    for (const ws of wss.clients) {
+      if (!ws.alive) ws.terminate();
+      ws.alive = false;
+      ws.ping();
+    }
+  }, HEARTBEAT_MS);
+  heartbeat.unref();
+
+  // Stops accepting and closes every connection, politely first.
+  async function close() {
+    clearInterval(heartbeat);
+    for (const ws of wss.clients) ws.close(1001, 'server stopping');
+    const closed = new Promise((resolve) => server.close(resolve));
+    server.closeIdleConnections();
+    const force = setTimeout(() => {
+      for (const ws of wss.clients) ws.terminate();
+      server.closeAllConnections();
+    }, 1000);
+    await closed;
+    clearTimeout(force);
+  }
+
+  return { server, close };
+}
