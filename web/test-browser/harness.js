@@ -1,0 +1,299 @@
+// Helpers for the browser tests: Debian's Chromium through playwright-core, the
+// car page, the host's side of the signalling server, the agent binary, and
+// artefacts (screenshots).
+//
+// Everything here expects to run inside the loopback-only network namespace of
+// run-in-netns.sh; assertLoopbackOnly() refuses to go on anywhere else.
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { networkInterfaces, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export { Client, newHostKey, pairCode, signInHost, startServer, tempDir } from '../test_support/harness.js';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+export const REPO_DIR = join(HERE, '..', '..');
+
+export const CHROMIUM = process.env.VANTAGLIDE_CHROMIUM ?? '/usr/bin/chromium';
+
+// The flags that keep Chromium quiet and offline, and the ones WebRTC needs on
+// loopback. Playwright's own defaults are left out so these are all it gets.
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--allow-loopback-in-peer-connection',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+];
+
+export function assertLoopbackOnly() {
+  const outside = Object.entries(networkInterfaces())
+    .filter(([, addresses]) => addresses.some((a) => !a.internal))
+    .map(([name]) => name);
+  if (outside.length) {
+    throw new Error(
+      `network interfaces besides loopback (${outside.join(', ')}): run the browser tests ` +
+        'through web/test-browser/run-in-netns.sh so that nothing leaves 127.0.0.1',
+    );
+  }
+}
+
+export function artefactsDir() {
+  const dir = process.env.VANTAGLIDE_ARTEFACTS ?? join(HERE, 'artefacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export async function screenshot(page, name) {
+  const path = join(artefactsDir(), `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+// Chromium with a new, empty profile folder that is removed on close().
+// Each car gets its own context (and so its own localStorage) from newContext().
+export async function launchBrowser() {
+  assertLoopbackOnly();
+  const profile = mkdtempSync(join(tmpdir(), 'vantaglide-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // Passing our flags alone; Playwright then needs its pipe and a profile named here.
+    ignoreDefaultArgs: true,
+    args: [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--no-startup-window'],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// Opens the car page of `server` in a new context. Page errors and console
+// errors are kept in page.problems for the tests' messages.
+export async function openCarPage(
+  browser,
+  server,
+  { query = '', width = 1280, height = 720, deviceScaleFactor = 1, context = null } = {},
+) {
+  const ctx = context ?? (await browser.newContext({ viewport: { width, height }, deviceScaleFactor }));
+  const page = await ctx.newPage();
+  page.problems = [];
+  page.on('pageerror', (err) => page.problems.push(String(err)));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') page.problems.push(msg.text());
+  });
+  await page.goto(server.http(`/car${query}`));
+  return page;
+}
+
+// Types a code on the page's own keypad, or with the keyboard into the code field.
+export async function enterCode(page, code, { keypad = true } = {}) {
+  if (keypad) {
+    for (const digit of code) await page.click(`#keypad button[data-key="${digit}"]`);
+  } else {
+    await page.locator('#code').pressSequentially(code);
+  }
+}
+
+export const carState = (page) => page.evaluate(() => window.vantaglide?.state);
+export const statusText = (page) => page.locator('#status-text').textContent();
+
+export async function waitForState(page, state, timeout = 15_000) {
+  await page.waitForFunction((s) => window.vantaglide?.state === s, state, { timeout });
+}
+
+// The "inbound-rtp" video entry of the car's peer connection, or null.
+export function inboundVideo(page) {
+  return page.evaluate(async () => {
+    const pc = window.vantaglide?.pc;
+    if (!pc) return null;
+    let found = null;
+    (await pc.getStats()).forEach((entry) => {
+      if (entry.type === 'inbound-rtp' && entry.kind === 'video') found = { ...entry };
+    });
+    return found;
+  });
+}
+
+// Colours [r, g, b] of the decoded picture at points given as fractions
+// {x, y} of the video's own size (not of the letter-boxed element).
+export function samplePixels(page, points) {
+  return page.evaluate((pts) => {
+    const video = document.getElementById('video');
+    const canvas = document.createElement('canvas');
+    canvas.width = video.videoWidth;
+    canvas.height = video.videoHeight;
+    if (!canvas.width || !canvas.height) throw new Error('no decoded video');
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(video, 0, 0);
+    return pts.map(({ x, y }) => {
+      const px = Math.min(canvas.width - 1, Math.floor(x * canvas.width));
+      const py = Math.min(canvas.height - 1, Math.floor(y * canvas.height));
+      return [...ctx.getImageData(px, py, 1, 1).data.slice(0, 3)];
+    });
+  }, points);
+}
+
+export const colourDistance = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
+
+// Polls `probe` until it returns something truthy; fails with `what` after `ms`.
+export async function eventually(probe, what, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The host's end of /ws/host, read in the background so a test can look at
+// everything the server sent, in order. With a peer page (openHostPeer), it
+// also answers the car's offers and passes on its candidates, as the PC would.
+export class HostSide {
+  constructor(client) {
+    this.client = client;
+    this.messages = [];
+    this.peer = null;
+    this.relayErrors = [];
+    this.done = this.#pump();
+  }
+
+  async #pump() {
+    for (;;) {
+      let message;
+      try {
+        message = await this.client.next(24 * 3600 * 1000);
+      } catch {
+        return; // closed
+      }
+      this.messages.push(message);
+      if (this.peer && message.type === 'signal') {
+        try {
+          await this.#relay(message);
+        } catch (err) {
+          this.relayErrors.push(String(err));
+        }
+      }
+    }
+  }
+
+  async #relay({ car_id: carId, payload }) {
+    if (payload?.kind === 'offer') {
+      const sdp = await this.peer.evaluate((offer) => window.hostPeer.answer(offer), payload.sdp);
+      this.client.send({ type: 'signal', car_id: carId, payload: { kind: 'answer', sdp } });
+    } else if (payload?.kind === 'ice' && payload.candidate) {
+      await this.peer.evaluate((c) => window.hostPeer.addIce(c), payload.candidate);
+    }
+  }
+
+  // The payloads this host received, in order; only those of `kind` when given.
+  payloads(kind) {
+    return this.messages
+      .filter((m) => m.type === 'signal')
+      .map((m) => m.payload)
+      .filter((p) => kind === undefined || p?.kind === kind);
+  }
+
+  // The first message at or after position `from` that satisfies `match`.
+  async waitFor(match, { from = 0, ms = 10_000, what = 'a host message' } = {}) {
+    return eventually(() => this.messages.slice(from).find(match), what, ms);
+  }
+
+  waitForPayload(kind, { from = 0, ms = 10_000 } = {}) {
+    return this.waitFor((m) => m.type === 'signal' && m.payload?.kind === kind, {
+      from,
+      ms,
+      what: `a "${kind}" payload`,
+    }).then((m) => m.payload);
+  }
+
+  send(message) {
+    this.client.send(message);
+  }
+
+  async close() {
+    await this.client.close();
+    await this.done;
+  }
+}
+
+// A page that plays the PC's part of WebRTC (host_peer_page.js); give it to a HostSide.
+export async function openHostPeer(browser, server) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(server.http('/'));
+  await page.addScriptTag({ path: join(HERE, 'host_peer_page.js') });
+  return page;
+}
+
+// Starts the agent binary ($VANTAGLIDE_HOST, else build/vantaglide-host) with a
+// fresh data folder against `serverUrl`. Its standard output is kept as lines.
+export function startAgent({ serverUrl, args = ['--pair', '--no-tray'], env = {} } = {}) {
+  assertLoopbackOnly();
+  const binary = process.env.VANTAGLIDE_HOST ?? join(REPO_DIR, 'build', 'vantaglide-host');
+  const dataDir = mkdtempSync(join(tmpdir(), 'vantaglide-agent-'));
+  const child = spawn(binary, args, {
+    env: { ...process.env, VANTAGLIDE_DATA: dataDir, VANTAGLIDE_URL: serverUrl, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const reap = () => child.kill('SIGKILL');
+  process.on('exit', reap);
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      process.off('exit', reap);
+      resolve(code ?? signal);
+    }),
+  );
+  const lines = [];
+  let stderr = '';
+  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
+  child.stderr.on('data', (data) => (stderr += data));
+
+  const agent = {
+    child,
+    dataDir,
+    lines,
+    get stderr() {
+      return stderr;
+    },
+    // The first line matching `pattern`, as its match.
+    async waitForLine(pattern, ms = 15_000) {
+      const found = () => {
+        for (const line of lines) {
+          const match = pattern.exec(line);
+          if (match) return match;
+        }
+        if (child.exitCode !== null) {
+          throw new Error(`agent exited (${child.exitCode}) before printing ${pattern}:\n${lines.join('\n')}\n${stderr}`);
+        }
+        return null;
+      };
+      return eventually(found, `an agent line like ${pattern}:\n${lines.join('\n')}`, ms);
+    },
+    async pairingCode(ms = 15_000) {
+      return (await agent.waitForLine(/Pairing code \(valid 5 min\): (\d{6})/, ms))[1];
+    },
+    // Ctrl+C, as a user would; resolves with the exit status and removes the data folder.
+    async stop(signal = 'SIGINT') {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      const status = await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+      return status;
+    },
+  };
+  return agent;
+}

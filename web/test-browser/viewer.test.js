@@ -1,0 +1,275 @@
+// The car page in headless Chromium against the real signalling server, with
+// the host's side played from Node (and, for the picture, by a second page).
+// Run through run-in-netns.sh: see harness.js.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  HostSide,
+  colourDistance,
+  enterCode,
+  eventually,
+  inboundVideo,
+  launchBrowser,
+  newHostKey,
+  openCarPage,
+  openHostPeer,
+  pairCode,
+  samplePixels,
+  screenshot,
+  signInHost,
+  startServer,
+  statusText,
+  waitForState,
+} from './harness.js';
+
+const TOKEN_KEY = 'vantaglide.car_token';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function serverFor(t) {
+  const server = await startServer();
+  t.after(() => server.stop());
+  return server;
+}
+
+// A signed-in host that has issued one code.
+async function hostWithCode(t, server, key = newHostKey()) {
+  const client = await signInHost(server, key);
+  const code = await pairCode(client);
+  const host = new HostSide(client);
+  t.after(() => host.close());
+  return { host, code, key };
+}
+
+// The media sections of an SDP, each as its lines.
+const mediaSections = (sdp) =>
+  sdp
+    .split(/\r\n(?=m=)/)
+    .slice(1)
+    .map((section) => section.split('\r\n').filter(Boolean));
+
+function firstCodec(section) {
+  const payloadTypes = section[0].split(' ').slice(3);
+  const pt = payloadTypes[0];
+  const rtpmap = section.find((l) => l.startsWith(`a=rtpmap:${pt} `));
+  const fmtp = section.find((l) => l.startsWith(`a=fmtp:${pt} `)) ?? '';
+  return { pt, rtpmap, fmtp };
+}
+
+describe('pairing and signing in', () => {
+  test('pairs with the code typed on the keypad, then sends its viewport, an H.264 offer and its candidates', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    const page = await openCarPage(browser, server, { width: 1280, height: 720, deviceScaleFactor: 1.5 });
+    t.after(() => page.context().close());
+
+    await page.locator('#pairing').waitFor();
+    assert.equal(await page.locator('#code').getAttribute('inputmode'), 'numeric');
+    await screenshot(page, 'pairing');
+    await enterCode(page, code);
+
+    const paired = await host.waitFor((m) => m.type === 'paired', { what: '"paired"' });
+    await host.waitFor((m) => m.type === 'car_online' && m.car_id === paired.car_id, { what: '"car_online"' });
+    const token = await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY);
+    assert.match(token, /^[A-Za-z0-9_-]{43}$/);
+    const hook = await page.evaluate(() => {
+      const v = window.vantaglide;
+      return { carId: v.carId, fps: v.fps, text: JSON.stringify(Object.getOwnPropertyDescriptors(v)) + JSON.stringify(v) };
+    });
+    assert.equal(hook.carId, paired.car_id);
+    assert.ok(!hook.text.includes(token), 'the debug hook must not show the token');
+
+    // The video area is the whole 1280×720 window at 1.5 device pixels per CSS pixel.
+    assert.deepEqual(await host.waitForPayload('viewport'), { kind: 'viewport', w: 1920, h: 1080, fps: 30 });
+    const offer = await host.waitForPayload('offer');
+    await host.waitFor((m) => m.payload?.kind === 'ice' && m.payload.candidate === null, { what: 'the last candidate' });
+
+    const [video, application, ...rest] = mediaSections(offer.sdp);
+    assert.deepEqual(rest, []);
+    assert.match(video[0], /^m=video /);
+    assert.ok(video.includes('a=recvonly'), 'video is received only');
+    const codec = firstCodec(video);
+    assert.match(codec.rtpmap, /H264\/90000$/i, 'H.264 comes first');
+    assert.match(codec.fmtp, /packetization-mode=1/);
+    assert.match(codec.fmtp, /profile-level-id=42e01f/);
+    assert.match(application[0], /^m=application \d+ UDP\/DTLS\/SCTP webrtc-datachannel$/);
+
+    // Viewport, then offer, then the trickled candidates, the null one last.
+    const kinds = host.payloads().map((p) => p.kind);
+    assert.deepEqual(kinds.slice(0, 2), ['viewport', 'offer']);
+    const ice = host.payloads('ice');
+    assert.ok(kinds.slice(2).every((k) => k === 'ice'), kinds.join());
+    assert.equal(ice.at(-1).candidate, null);
+    assert.equal(ice.filter((p) => p.candidate === null).length, 1);
+    for (const { candidate } of ice.slice(0, -1)) {
+      assert.match(candidate.candidate, /^candidate:/);
+      assert.equal(typeof candidate.sdpMid, 'string');
+      assert.equal(typeof candidate.sdpMLineIndex, 'number');
+    }
+    assert.ok(ice.some((p) => / 127\.0\.0\.1 \d+ typ host/.test(p.candidate?.candidate ?? '')), 'a loopback host candidate');
+
+    // No answer comes from this host, so the page waits.
+    assert.equal(await statusText(page), 'Connecting…');
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('signs in with its stored token after a reload, and offers again when its host comes back', async (t) => {
+    const server = await serverFor(t);
+    const { host, code, key } = await hostWithCode(t, server);
+    const page = await openCarPage(browser, server, { query: '?fps=60' });
+    t.after(() => page.context().close());
+    await enterCode(page, code, { keypad: false });
+    const { car_id: carId } = await host.waitFor((m) => m.type === 'paired');
+    await host.waitForPayload('offer');
+
+    let from = host.messages.length;
+    await page.reload();
+    await host.waitFor((m) => m.type === 'car_online' && m.car_id === carId, { from });
+    assert.equal(await page.locator('#pairing').isHidden(), true, 'no code is asked for');
+    assert.equal((await host.waitForPayload('viewport', { from })).fps, 60);
+    await host.waitForPayload('offer', { from });
+    await waitForState(page, 'connecting');
+
+    // The host goes away: the page says so and waits.
+    await host.close();
+    await waitForState(page, 'host-offline');
+    assert.equal(await statusText(page), 'Host offline');
+    assert.equal(await page.locator('#notice-text').textContent(), 'Your PC is offline');
+    await screenshot(page, 'host-offline');
+
+    // The same host signs in again: "host_online" brings a new viewport and offer.
+    const back = new HostSide(await signInHost(server, key));
+    t.after(() => back.close());
+    await back.waitFor((m) => m.type === 'car_online' && m.car_id === carId);
+    await back.waitForPayload('viewport');
+    await back.waitForPayload('offer');
+    await waitForState(page, 'connecting');
+
+    // The server restarts: the page keeps trying and signs in again by itself.
+    await server.stop();
+    await waitForState(page, 'reconnecting');
+    assert.equal(await statusText(page), 'Reconnecting…');
+    const restarted = await startServer({ dataFile: server.dataFile, args: ['--port', String(server.port)] });
+    t.after(() => restarted.stop());
+    await restarted.waitForLog(/car online/, 20_000);
+    await waitForState(page, 'host-offline');
+    // Chromium reports each refused reconnection attempt on the console.
+    assert.deepEqual(page.problems.filter((p) => !/WebSocket connection to .* failed/.test(p)), []);
+
+    // A second window of the same car takes over; the first steps back instead
+    // of signing in again and again.
+    const second = await openCarPage(browser, restarted, { context: page.context() });
+    await waitForState(second, 'host-offline');
+    await waitForState(page, 'replaced');
+    assert.equal(await statusText(page), 'Connected elsewhere');
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    assert.equal(restarted.logs.filter((line) => /car online/.test(line)).length, 2);
+    assert.equal(await second.evaluate(() => window.vantaglide.state), 'host-offline');
+  });
+
+  test('shows the server\'s refusals and returns to pairing when its token is unknown', async (t) => {
+    const server = await serverFor(t);
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close());
+    await page.locator('#pairing').waitFor();
+
+    // No code has been issued, so any code is wrong; after five wrong codes
+    // the server stops checking them.
+    const errors = [];
+    for (let i = 0; i < 6; i++) {
+      await enterCode(page, '123456', { keypad: i % 2 === 0 });
+      await eventually(async () => (await page.locator('#code-error').textContent()) !== '' || null, 'an error text');
+      errors.push(await page.locator('#code-error').textContent());
+      if (i === 0) await screenshot(page, 'pairing-error');
+      assert.equal(await page.locator('#code').inputValue(), '', 'the digits are cleared for the next try');
+      await enterCode(page, '1'); // typing again clears the error
+      assert.equal(await page.locator('#code-error').textContent(), '');
+      await page.click('#keypad button[data-key="clear"]');
+    }
+    assert.deepEqual(errors, [
+      ...Array(5).fill('Wrong or expired code.'),
+      'Too many attempts, try again in a minute.',
+    ]);
+
+    // A token the server does not know (a pairing deleted there) leads back to pairing.
+    await page.evaluate((key) => localStorage.setItem(key, 'A'.repeat(43)), TOKEN_KEY);
+    await page.reload();
+    await page.locator('#pairing').waitFor();
+    assert.equal(await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY), null);
+    assert.match(await page.locator('#code-error').textContent(), /no longer paired/);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+describe('streaming', () => {
+  test('plays the answered stream, reports statistics and offers again when the video stops', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    host.peer = await openHostPeer(browser, server);
+    t.after(() => host.peer.context().close());
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close());
+    await enterCode(page, code);
+
+    await waitForState(page, 'streaming', 20_000);
+    assert.equal(await statusText(page), 'Streaming');
+    assert.deepEqual(host.relayErrors, []);
+    assert.deepEqual(await host.peer.evaluate(() => window.hostPeer.dataChannels()), ['input']);
+
+    const codec = await page.evaluate(async () => {
+      const stats = await window.vantaglide.pc.getStats();
+      let inbound;
+      stats.forEach((e) => {
+        if (e.type === 'inbound-rtp' && e.kind === 'video') inbound = e;
+      });
+      return stats.get(inbound.codecId)?.mimeType;
+    });
+    assert.equal(codec, 'video/H264');
+
+    // Frames keep coming.
+    const before = await inboundVideo(page);
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const later = await inboundVideo(page);
+    assert.ok(later.framesDecoded - before.framesDecoded >= 20, `${before.framesDecoded} -> ${later.framesDecoded}`);
+
+    // The picture is the peer's pattern: four bars in their colours.
+    const bars = await host.peer.evaluate(() => window.hostPeer.bars);
+    const seen = await samplePixels(page, bars.map((_, i) => ({ x: (i + 0.5) / bars.length, y: 0.35 })));
+    seen.forEach((rgb, i) => assert.ok(colourDistance(rgb, bars[i]) <= 48, `bar ${i}: ${rgb} vs ${bars[i]}`));
+    await screenshot(page, 'streaming');
+    // A wide car screen: the same picture, letter-boxed.
+    await page.setViewportSize({ width: 1920, height: 720 });
+    await screenshot(page, 'streaming-1920x720');
+
+    // Statistics every second, with numbers under the agreed names.
+    await eventually(() => host.payloads('stats').length >= 2, 'two "stats" payloads');
+    for (const stats of host.payloads('stats')) {
+      assert.deepEqual(Object.keys(stats).sort(), ['decode_ms', 'dropped', 'fps', 'jitter_ms', 'kind', 'loss_pct']);
+      for (const [name, value] of Object.entries(stats)) {
+        if (name !== 'kind') assert.ok(Number.isFinite(value) && value >= 0, `${name}: ${value}`);
+      }
+    }
+    const last = host.payloads('stats').at(-1);
+    assert.ok(last.fps > 0 && last.loss_pct <= 100, JSON.stringify(last));
+
+    // The PC stops sending while the connection stays up: the page gives up on
+    // the stream and offers again by itself, and the picture comes back.
+    const offers = host.payloads('offer').length;
+    const from = host.messages.length;
+    await host.peer.evaluate(() => window.hostPeer.stopVideo());
+    await waitForState(page, 'reconnecting', 15_000);
+    assert.equal(await statusText(page), 'Reconnecting…');
+    await host.waitForPayload('offer', { from, ms: 15_000 });
+    assert.equal(host.payloads('offer').length, offers + 1);
+    await waitForState(page, 'streaming', 20_000);
+    assert.deepEqual(host.relayErrors, []);
+    assert.deepEqual(page.problems, []);
+  });
+});
