@@ -1,6 +1,7 @@
 // The car viewer: pairs this browser with a PC through the signalling server,
-// offers a WebRTC session that receives the PC's H.264 picture, reports
-// playback statistics, and recovers on its own when the stream or the
+// offers a WebRTC session that receives the PC's H.264 picture, sends the
+// touches, mouse and wheel on the picture back over the "input" channel,
+// reports playback statistics, and recovers on its own when the stream or the
 // connection drops.
 //
 // The car always offers and the PC only answers, with all its candidates in the
@@ -9,9 +10,11 @@
 import {
   Backoff,
   CODE_LENGTH,
+  InputTracker,
   PlaybackMonitor,
   asSentence,
   codeDigits,
+  pictureRect,
   preferH264,
   viewportPixels,
   wantedFps,
@@ -72,6 +75,9 @@ let cameraProbed = false;
 const offerBackoff = new Backoff({ initialMs: 1000, maxMs: 15_000 });
 
 let quietTimer = null;
+
+const input = new InputTracker(performance.now());
+let inputFrame = 0;
 
 // ---------------------------------------------------------------- token
 
@@ -436,6 +442,9 @@ async function startSession() {
   }
   // Touches travel here; the channel is opened now so the PC sees it from the start.
   s.channel = pc.createDataChannel('input', { ordered: true });
+  s.channel.onclose = () => {
+    if (session === s) input.releaseAll(); // the PC lifts them itself when the channel closes
+  };
 
   pc.onicecandidate = (event) => {
     if (session !== s || s.ended) return;
@@ -558,6 +567,7 @@ function scheduleRestart() {
 }
 
 function closeSession() {
+  releaseInput();
   sessionGeneration += 1;
   const s = session;
   session = null;
@@ -568,6 +578,7 @@ function closeSession() {
     clearInterval(timer);
   }
   s.pc.onicecandidate = s.pc.ontrack = s.pc.onconnectionstatechange = null;
+  s.channel.onclose = null;
   try {
     s.channel.close();
   } catch {
@@ -576,6 +587,68 @@ function closeSession() {
   s.pc.close();
   ui.video.srcObject = null;
 }
+
+// ---------------------------------------------------------------- input
+
+// Touches, the mouse and the wheel on the picture go to the PC as "input"
+// messages, only while the channel is open; InputTracker decides what is sent.
+
+function inputChannel() {
+  const channel = session?.channel;
+  return channel?.readyState === 'open' ? channel : null;
+}
+
+function sendInput(messages) {
+  const channel = inputChannel();
+  if (channel) {
+    for (const message of messages) {
+      try {
+        channel.send(message);
+      } catch {
+        break; // closing under our feet; onclose forgets the contacts
+      }
+    }
+  }
+  if (input.waiting && !inputFrame) inputFrame = requestAnimationFrame(inputFrameDue);
+}
+
+function inputFrameDue() {
+  inputFrame = 0;
+  sendInput(input.frame(performance.now()));
+}
+
+// Lifts every finger on the PC: the page hides or the stream goes.
+function releaseInput() {
+  sendInput(input.releaseAll());
+}
+
+const currentPicture = () => pictureRect(ui.video.getBoundingClientRect(), ui.video.videoWidth, ui.video.videoHeight);
+
+ui.video.addEventListener('pointerdown', (event) => {
+  if (!inputChannel()) return;
+  event.preventDefault();
+  sendInput(input.down(event, currentPicture()));
+  if (input.tracks(event.pointerId)) ui.video.setPointerCapture(event.pointerId);
+});
+ui.video.addEventListener('pointermove', (event) => {
+  if (input.tracks(event.pointerId)) sendInput(input.move(event, currentPicture()));
+});
+for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+  ui.video.addEventListener(type, (event) => sendInput(input.up(event.pointerId)));
+}
+ui.video.addEventListener(
+  'wheel',
+  (event) => {
+    event.preventDefault(); // neither the page nor its zoom moves
+    if (inputChannel()) sendInput(input.wheel(event));
+  },
+  { passive: false },
+);
+ui.video.addEventListener('contextmenu', (event) => event.preventDefault()); // a long press is a touch
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) releaseInput();
+});
+window.addEventListener('pagehide', releaseInput);
 
 // ---------------------------------------------------------------- start
 
@@ -596,6 +669,9 @@ Object.defineProperty(window, 'vantaglide', {
     },
     get stats() {
       return lastStats;
+    },
+    get inputOpen() {
+      return inputChannel() !== null;
     },
     fps: frameRate,
   }),

@@ -81,14 +81,15 @@ export async function launchBrowser() {
   return browser;
 }
 
-// Opens the car page of `server` in a new context. Page errors and console
-// errors are kept in page.problems for the tests' messages.
+// Opens the car page of `server` in a new context (with a touch screen when
+// `hasTouch`). Page errors and console errors are kept in page.problems for
+// the tests' messages.
 export async function openCarPage(
   browser,
   server,
-  { query = '', width = 1280, height = 720, deviceScaleFactor = 1, context = null } = {},
+  { query = '', width = 1280, height = 720, deviceScaleFactor = 1, hasTouch = false, context = null } = {},
 ) {
-  const ctx = context ?? (await browser.newContext({ viewport: { width, height }, deviceScaleFactor }));
+  const ctx = context ?? (await browser.newContext({ viewport: { width, height }, deviceScaleFactor, hasTouch }));
   const page = await ctx.newPage();
   page.problems = [];
   page.on('pageerror', (err) => page.problems.push(String(err)));

@@ -33,6 +33,7 @@ window.hostPeer = (() => {
   let pc = null;
   let sender = null;
   const channels = [];
+  const input = []; // the text of every message on the car's "input" channels, in order
 
   async function answer(offerSdp) {
     pc?.close();
@@ -44,7 +45,10 @@ window.hostPeer = (() => {
       // the test will show it: no candidates, no connection
     }
     pc = new RTCPeerConnection();
-    pc.ondatachannel = (event) => channels.push(event.channel.label);
+    pc.ondatachannel = ({ channel }) => {
+      channels.push(channel.label);
+      if (channel.label === 'input') channel.onmessage = (event) => input.push(event.data);
+    };
     await pc.setRemoteDescription({ type: 'offer', sdp: offerSdp });
     const transceiver = pc.getTransceivers().find((t) => t.receiver.track.kind === 'video');
     transceiver.direction = 'sendonly';
@@ -68,6 +72,7 @@ window.hostPeer = (() => {
     // Stops sending media while the connection stays up, like a PC whose stream ended.
     stopVideo: () => sender?.replaceTrack(null),
     dataChannels: () => [...channels],
+    inputMessages: () => [...input],
     connectionState: () => pc?.connectionState ?? 'none',
   };
 })();

@@ -261,15 +261,129 @@ describe('streaming', () => {
 
     // The PC stops sending while the connection stays up: the page gives up on
     // the stream and offers again by itself, and the picture comes back.
+    // A finger held on the picture is lifted on the PC when the page gives up.
     const offers = host.payloads('offer').length;
     const from = host.messages.length;
+    await page.waitForFunction(() => window.vantaglide.inputOpen);
+    await page.mouse.move(960, 360); // the middle of the 1920×720 window, bars left and right
+    await page.mouse.down();
     await host.peer.evaluate(() => window.hostPeer.stopVideo());
     await waitForState(page, 'reconnecting', 15_000);
     assert.equal(await statusText(page), 'Reconnecting…');
+    await page.mouse.up();
+    const held = (await host.peer.evaluate(() => window.hostPeer.inputMessages())).map((text) => JSON.parse(text));
+    assert.deepEqual(held, [
+      { t: 'down', id: 0, x: 0.5, y: 0.5 },
+      { t: 'up', id: 0 },
+    ]);
     await host.waitForPayload('offer', { from, ms: 15_000 });
     assert.equal(host.payloads('offer').length, offers + 1);
     await waitForState(page, 'streaming', 20_000);
     assert.deepEqual(host.relayErrors, []);
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('sends taps, drags, the wheel and two-finger pans on the picture as input messages', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    host.peer = await openHostPeer(browser, server);
+    t.after(() => host.peer.context().close());
+    // The peer's 640×360 picture in a 1280×800 window: 1280×720 with bars of 40 above and below.
+    const page = await openCarPage(browser, server, { width: 1280, height: 800, hasTouch: true });
+    t.after(() => page.context().close());
+    await enterCode(page, code);
+    await waitForState(page, 'streaming', 20_000);
+    await page.waitForFunction(() => window.vantaglide.inputOpen);
+    const size = await page.evaluate(() => [video.videoWidth, video.videoHeight]);
+    assert.equal(size[0] * 9, size[1] * 16, `a 16:9 picture, not ${size}`);
+
+    // What the PC receives from here on, once `done` holds for it.
+    const received = () => host.peer.evaluate(() => window.hostPeer.inputMessages());
+    const inputAfter = async (action, done) => {
+      const from = (await received()).length;
+      await action();
+      return eventually(async () => {
+        const texts = (await received()).slice(from);
+        const messages = texts.map((text) => JSON.parse(text));
+        return done(messages) ? { texts, messages } : null;
+      }, 'the input messages');
+    };
+    const lastIs = (kind) => (messages) => messages.at(-1)?.t === kind;
+    const touch = await page.context().newCDPSession(page);
+    const fingers = (type, points) =>
+      touch.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+
+    // The mouse: moves without a button and a click in the bar send nothing; a click in the middle.
+    let { messages } = await inputAfter(async () => {
+      await page.mouse.move(100, 300, { steps: 5 });
+      await page.mouse.click(640, 20);
+      await page.mouse.click(640, 400);
+    }, lastIs('up'));
+    assert.deepEqual(messages, [
+      { t: 'down', id: 0, x: 0.5, y: 0.5 },
+      { t: 'up', id: 0 },
+    ]);
+
+    // A drag from a quarter to three quarters of the picture.
+    let texts;
+    ({ texts, messages } = await inputAfter(async () => {
+      await page.mouse.move(320, 220);
+      await page.mouse.down();
+      await page.mouse.move(960, 580, { steps: 12 });
+      await page.mouse.up();
+    }, lastIs('up')));
+    assert.deepEqual(messages[0], { t: 'down', id: 0, x: 0.25, y: 0.25 });
+    assert.deepEqual(messages.at(-2), { t: 'move', id: 0, x: 0.75, y: 0.75 });
+    assert.deepEqual(messages.at(-1), { t: 'up', id: 0 });
+    const moves = messages.slice(1, -1);
+    assert.ok(moves.length >= 1 && moves.length <= 12 && moves.every((m) => m.t === 'move' && m.id === 0), texts.join());
+    assert.ok(moves.every((m, i) => i === 0 || m.x > moves[i - 1].x), 'moves in order');
+    assert.ok(texts.every((text) => text.length <= 256 && text === JSON.stringify(JSON.parse(text))));
+
+    // The wheel: two notches down and half a notch left, in whole wheel units.
+    const sum = (list, key) => list.filter((m) => m.t === 'scroll').reduce((total, m) => total + m[key], 0);
+    ({ messages } = await inputAfter(async () => {
+      await page.mouse.move(640, 400);
+      await page.mouse.wheel(0, 240);
+      await page.mouse.wheel(-60, 0);
+    }, (list) => sum(list, 'dy') >= 240 && sum(list, 'dx') <= -60));
+    assert.ok(messages.every((m) => m.t === 'scroll'), JSON.stringify(messages));
+    assert.deepEqual([sum(messages, 'dx'), sum(messages, 'dy')], [-60, 240]);
+
+    // A finger: one in the bar below the picture is ignored, then a tap at 3/4, 1/4.
+    ({ messages } = await inputAfter(async () => {
+      await fingers('touchStart', [[640, 780]]);
+      await fingers('touchEnd', []);
+      await fingers('touchStart', [[960, 220]]);
+      await fingers('touchEnd', []);
+    }, lastIs('up')));
+    assert.deepEqual(messages, [
+      { t: 'down', id: 0, x: 0.75, y: 0.25 },
+      { t: 'up', id: 0 },
+    ]);
+
+    // Two fingers pushed up together: two contacts until the pan is recognised,
+    // then both lift and the rest of the way scrolls down (the content follows).
+    ({ texts, messages } = await inputAfter(async () => {
+      await fingers('touchStart', [[500, 500], [700, 500]]);
+      for (let step = 1; step <= 10; step++) {
+        await fingers('touchMove', [[500, 500 - step * 10], [700, 500 - step * 10]]);
+      }
+      await fingers('touchEnd', []);
+    }, (list) => list.filter((m) => m.t === 'up').length === 2 && sum(list, 'dy') >= 100));
+    assert.deepEqual(messages.slice(0, 2), [
+      { t: 'down', id: 0, x: 0.3906, y: 0.6389 },
+      { t: 'down', id: 1, x: 0.5469, y: 0.6389 },
+    ]);
+    const lastUp = messages.findLastIndex((m) => m.t === 'up');
+    assert.ok(messages.slice(2, lastUp).every((m) => m.t === 'move' || m.t === 'up'), texts.join());
+    const scrolls = messages.slice(lastUp + 1);
+    assert.ok(scrolls.length >= 1 && scrolls.every((m) => m.t === 'scroll' && m.dx === 0), texts.join());
+    assert.ok(sum(scrolls, 'dy') >= 100 && sum(scrolls, 'dy') <= 180, texts.join());
+    // Lifting the fingers after the pan sends nothing more.
+    const total = (await received()).length;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal((await received()).length, total);
     assert.deepEqual(page.problems, []);
   });
 });
