@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <optional>
 
 #include "app/allow_list.h"
@@ -18,11 +21,22 @@
 #include "app/platform.h"
 #include "app/runtime.h"
 #include "desktop/settings.h"
+#include "display/display_target.h"
+#include "display/driver_api.h"
+#include "display/idd.h"
 #include "display/monitor_choice.h"
+#include "display/subcommands.h"
+#include "input/injector.h"
+#include "rtc/peer_connection.h"
+#include "signalling/agent.h"
+#include "signalling/connection.h"
+#include "streaming/local_address.h"
+#include "streaming/streaming_state.h"
 #include "util/log.h"
 #include "util/process_flags.h"
 #include "util/text.h"
 #include "video/encoder_kind.h"
+#include "video/pipeline.h"
 
 namespace vantaglide::app {
 namespace {
@@ -41,9 +55,20 @@ void print_line(std::string_view text) {
 std::optional<int> run_subcommand(const CommandLine& command_line) {
   auto word = command_line.first_word();
   if (!word) return std::nullopt;
-  if (*word == "list") exit_with_error("listing monitors is not available in this build yet");
+  if (*word == "list") {
+    auto listed = display::run_list(display::system_display_api(), std::cout);
+    if (!listed) exit_with_error(listed.error());
+    return 0;
+  }
   if (*word == "set-mode") {
-    exit_with_error("setting a display mode is not available in this build yet");
+    // The settings are not loaded yet, so Configured means the primary monitor here.
+    auto monitor = command_line.flag_value("--monitor");
+    auto choice = monitor ? display::parse_monitor_choice(*monitor)
+                          : display::MonitorChoice{display::MonitorConfigured{}};
+    auto set = display::run_set_mode(command_line.after_first_word(), choice,
+                                     display::system_display_api(), std::cout);
+    if (!set) exit_with_error(set.error());
+    return 0;
   }
   if (*word == "driver") {
     exit_with_error("the display driver commands are not available in this build yet");
@@ -119,6 +144,7 @@ asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
     if (!extend) exit_with_error(extend.error());
     settings::set_display_mode(*extend);
   }
+  flags::driver_present = display::driver_present(display::system_driver_api());
 
   if (auto bitrate = command_line.flag_value("--bitrate")) {
     auto kbps = parse_bitrate(*bitrate);
@@ -138,7 +164,56 @@ asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
 
   logger().debug("agent starting server={} extend={} touch={}", server_url,
                  settings::extend_mode(), settings::touch_allowed());
-  co_return co_await wait_for_ctrl_c(ctrl_c);
+
+  // The video factory and the injector follow the same monitor choice as the display side.
+  auto video_factory =
+      std::make_shared<const video::VideoPipelineFactory>(options.monitor, options.encoder);
+  auto injector = std::make_shared<input::SharedInjector>(
+      std::make_unique<input::InputInjector>(options.monitor, input::system_touch_api()));
+
+  auto [commands, events] = signalling::spawn_signalling(
+      runtime.io().get_executor(), signalling::websocket_url(server_url), *identity);
+
+  display::DisplayTarget display_target(runtime.blocking().get_executor(), options.monitor,
+                                        options.match_viewport);
+  streaming::StreamingDependencies streaming;
+  streaming.peers = rtc::webrtc_peer_factory();
+  streaming.video = [video_factory](display::Mode viewport, std::uint32_t kbps) {
+    return video_factory->open_video_pipeline(viewport, kbps);
+  };
+  // The agent loop alone drives the sessions, so the target is never used by two calls at once.
+  streaming.display.prepare = [&display_target](display::Mode viewport) {
+    return display::prepare_display(display_target, viewport);
+  };
+  streaming.display.release = [&display_target] {
+    return display::release_display(display_target);
+  };
+  streaming.tasks = runtime.io().get_executor();
+  streaming.blocking = runtime.blocking().get_executor();
+  streaming.local_address = streaming::probe_local_address;
+  auto sessions = std::make_unique<streaming::StreamingState>(
+      std::move(streaming), std::string(deployment::default_stun_url()));
+  sessions->install_input(injector, [&allow_list](std::string_view car_id) {
+    return allow_list.input_allowed(car_id);
+  });
+  if (options.bitrate_kbps) sessions->set_starting_bitrate(*options.bitrate_kbps);
+
+  // The console shows the code; with a tray its message box will.
+  auto show_pair_code = [](const std::string& code) {
+    print_line(fmt::format("Pairing code (valid 5 min): {}", code));
+  };
+  if (options.pair) commands.push(signalling::to_server::PairStart{});
+
+  // The agent loop, and the sessions it alone drives, run on one strand.
+  using namespace asio::experimental::awaitable_operators;
+  signalling::AgentContext context{std::move(sessions), commands, allow_list, show_pair_code,
+                                   options.with_input};
+  auto agent_strand = asio::make_strand(runtime.io());
+  co_await (asio::co_spawn(agent_strand,
+                           signalling::run_agent(std::move(context), std::move(events)),
+                           asio::use_awaitable) ||
+            wait_for_ctrl_c(ctrl_c));
+  co_return 0;
 }
 
 }  // namespace

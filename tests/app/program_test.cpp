@@ -97,7 +97,7 @@ TEST_F(ProgramTest, UnusableIdentityOrAllowListStopsStartUp) {
 }
 
 TEST_F(ProgramTest, SubcommandsThatAreNotBuiltSaySo) {
-  for (auto word : {"list", "set-mode", "driver"}) {
+  for (auto word : {"driver"}) {
     auto r = run({word});
     EXPECT_EQ(r.status, 2) << word;
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;

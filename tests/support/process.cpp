@@ -171,8 +171,10 @@ ProcessResult run_process(std::vector<std::string> args, const Environment& env,
     child.send_signal(SIGKILL);
     status = child.wait(std::chrono::seconds(10)).value_or(137);
   }
-  // Let the readers drain what the child wrote before it ended.
-  child.wait_for_stdout("\x01never\x02", std::chrono::milliseconds(0));
+  // Let the readers drain what the child wrote before it ended: both pipes close once it has
+  // ended (bounded, in case a grandchild still holds them).
+  child.wait_for_stdout("\x01never\x02", std::chrono::seconds(10));
+  child.wait_for_stderr("\x01never\x02", std::chrono::seconds(10));
   return {*status, child.stdout_text(), child.stderr_text()};
 }
 

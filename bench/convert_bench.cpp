@@ -1,0 +1,100 @@
+// Colour conversion speed beside libyuv's ARGBToI420 on the same input (libyuv's "ARGB" is the
+// same BGRA byte order; it uses other coefficients, the work is the same).
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "video/convert.h"
+
+namespace vantaglide::video {
+namespace {
+
+struct Image {
+  std::uint32_t width, height;
+  std::vector<std::uint8_t> bgra, y, u, v;
+  Image(std::uint32_t w, std::uint32_t h)
+      : width(w),
+        height(h),
+        bgra(std::size_t{w} * h * 4),
+        y(std::size_t{w} * h),
+        u(std::size_t{w / 2} * (h / 2)),
+        v(u.size()) {
+    std::mt19937 random(1);
+    for (auto& b : bgra) b = static_cast<std::uint8_t>(random());
+  }
+};
+
+void set_rate(benchmark::State& state, const Image& img) {
+  state.SetItemsProcessed(state.iterations());  // frames
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(img.bgra.size()));
+}
+
+void BM_bgra_to_i420(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  for (auto _ : state) {
+    bgra_to_i420(img.bgra, 4 * img.width, img.width, img.height, img.y, img.u, img.v);
+    benchmark::DoNotOptimize(img.y.data());
+  }
+  set_rate(state, img);
+}
+
+void BM_bgra_to_i420_path(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  auto path = static_cast<ConvertPath>(state.range(2));
+  state.SetLabel(convert_path_name(path));
+  for (auto _ : state) {
+    bgra_to_i420(path, img.bgra, 4 * img.width, img.width, img.height, img.y, img.u, img.v);
+    benchmark::DoNotOptimize(img.y.data());
+  }
+  set_rate(state, img);
+}
+
+void BM_libyuv_ARGBToI420(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  for (auto _ : state) {
+    libyuv::ARGBToI420(img.bgra.data(), 4 * w, img.y.data(), w, img.u.data(), w / 2, img.v.data(),
+                       w / 2, w, h);
+    benchmark::DoNotOptimize(img.y.data());
+  }
+  set_rate(state, img);
+}
+
+void BM_bgra_to_nv12(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    bgra_to_nv12(img.bgra, 4 * img.width, img.width, img.height, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, img);
+}
+
+void BM_libyuv_ARGBToNV12(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  std::vector<std::uint8_t> uv(std::size_t{img.width} * img.height / 2);
+  for (auto _ : state) {
+    libyuv::ARGBToNV12(img.bgra.data(), 4 * w, img.y.data(), w, uv.data(), w, w, h);
+    benchmark::DoNotOptimize(uv.data());
+  }
+  set_rate(state, img);
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({3840, 2160}); }
+
+void paths(benchmark::internal::Benchmark* b) {
+  for (auto path : supported_convert_paths()) b->Args({1920, 1080, static_cast<long>(path)});
+}
+
+BENCHMARK(BM_bgra_to_i420)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBToI420)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bgra_to_nv12)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBToNV12)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bgra_to_i420_path)->Apply(paths)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantaglide::video

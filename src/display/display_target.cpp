@@ -1,0 +1,84 @@
+#include "display/display_target.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <tuple>
+#include <utility>
+
+#include "display/mode_setting.h"
+#include "util/process_flags.h"
+
+namespace vantaglide::display {
+namespace {
+
+namespace asio = boost::asio;
+
+using Outcome = std::expected<void, std::string>;
+
+struct WorkerResult {
+  IddConnection connection;
+  Outcome outcome;
+};
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "display work ended abnormally";
+  }
+}
+
+// The blocking side: owns the connection while `work` runs, then hands it back. A named
+// coroutine, not a capturing lambda: GCC 12 freed a coroutine lambda's captures too early.
+template <class Work>
+asio::awaitable<WorkerResult> work_on(IddConnection connection, Work work) {
+  WorkerResult result;
+  result.connection = std::move(connection);
+  result.outcome = work(result.connection);
+  co_return result;
+}
+
+// Runs `work` on a blocking worker with the target's connection moved in, and puts the
+// connection back afterwards. If the work throws, the connection is lost with it (its pipe
+// closes) and the next plug opens a new one.
+template <class Work>
+asio::awaitable<Outcome> run_with_connection(DisplayTarget& target, Work work) {
+  IddConnection taken{std::move(target.connection.pipe),
+                      std::exchange(target.connection.plugged, std::nullopt)};
+  auto job = work_on(std::move(taken), std::move(work));
+  std::tuple<std::exception_ptr, WorkerResult> finished = co_await asio::co_spawn(
+      target.blocking, std::move(job), asio::as_tuple(asio::use_awaitable));
+  auto& [failure, done] = finished;
+  if (failure) co_return std::unexpected(describe(failure));
+  target.connection.pipe = std::move(done.connection.pipe);  // closes whatever was in the slot
+  target.connection.plugged = done.connection.plugged;
+  co_return std::move(done.outcome);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> prepare_display(DisplayTarget& target, Mode viewport) {
+  // Named before the co_await: GCC 12 mishandles lambda temporaries inside one.
+  auto work = [platform = target.platform, choice = target.choice,
+               match_viewport = target.match_viewport, viewport](IddConnection& connection) {
+    const bool present = driver_present(platform.driver);
+    flags::driver_present.store(present);
+    if (flags::extend_mode.load() && present) return plug(connection, viewport, platform);
+    (void)unplug(connection);  // in duplicate mode a failed unplug is not worth a word
+    if (match_viewport) return apply_viewport_mode(platform.display, choice, viewport);
+    return Outcome{};
+  };
+  co_return co_await run_with_connection(target, std::move(work));
+}
+
+asio::awaitable<Outcome> release_display(DisplayTarget& target) {
+  auto work = [](IddConnection& connection) { return unplug(connection); };
+  co_return co_await run_with_connection(target, std::move(work));
+}
+
+}  // namespace vantaglide::display

@@ -1,0 +1,47 @@
+// Display preparation for the car sessions: for each viewport a car reports, either plug the
+// virtual monitor in at the car's size (extend mode with the driver present) or unplug it and,
+// with --match-viewport, copy the car's size onto the real monitor being streamed.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+
+#include "display/display_platform.h"
+#include "display/idd.h"
+#include "display/mode.h"
+#include "display/monitor_choice.h"
+
+namespace vantaglide::display {
+
+// One per process. Calls on one target never overlap: the caller holds it for the whole call.
+struct DisplayTarget {
+  DisplayTarget(boost::asio::any_io_executor blocking, MonitorChoice choice, bool match_viewport,
+                DisplayPlatform platform = system_display_platform())
+      : blocking(std::move(blocking)),
+        choice(std::move(choice)),
+        match_viewport(match_viewport),
+        platform(platform) {}
+
+  boost::asio::any_io_executor blocking;  // the runtime's blocking workers
+  MonitorChoice choice;                   // from --monitor; Configured without it
+  bool match_viewport = false;
+  DisplayPlatform platform;
+  // Empty while blocking work holds it: the connection travels with the worker.
+  IddConnection connection;
+};
+
+// Refreshes the driver-present flag, then plugs the virtual monitor at `viewport` (extend mode
+// with the driver present), or unplugs it and, with --match-viewport, switches the chosen real
+// monitor to `viewport`. All display and driver calls run on the blocking workers; the awaiting
+// coroutine resumes on its own executor. The error text is for the "plug failed" log line.
+boost::asio::awaitable<std::expected<void, std::string>> prepare_display(DisplayTarget& target,
+                                                                         Mode viewport);
+
+// Unplugs the virtual monitor on a blocking worker. A real monitor that --match-viewport changed
+// keeps its new mode.
+boost::asio::awaitable<std::expected<void, std::string>> release_display(DisplayTarget& target);
+
+}  // namespace vantaglide::display

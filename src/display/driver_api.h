@@ -1,0 +1,49 @@
+// The calls that reach the VantaGlide display driver: whether its device interface exists, and
+// its named pipe. Each mirrors the Win32 calls the driver connection makes; tests use a fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace vantaglide::display {
+
+// The driver's device interface class.
+inline constexpr const char* kDriverInterfaceGuid = "{A3C2E1B4-6F5D-4B7A-9E28-1C4D7F0B8A65}";
+inline constexpr const char* kDriverPipeName = R"(\\.\pipe\VantaGlideIdd)";
+
+// An open handle to the driver's pipe; destroying it closes the handle. Synchronous I/O, used
+// by one thread at a time.
+class DriverPipe {
+ public:
+  virtual ~DriverPipe() = default;
+
+  // WriteFile until every byte is written. The error is the system's message.
+  virtual std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) = 0;
+
+  // One ReadFile into `buffer`: the number of bytes read. The driver closing its end of the
+  // pipe is a read of 0 bytes, not an error.
+  virtual std::expected<std::size_t, std::string> read_once(std::span<std::uint8_t> buffer) = 0;
+};
+
+class DriverApi {
+ public:
+  virtual ~DriverApi() = default;
+
+  // SetupDiGetClassDevsW for the interface class (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
+  // SetupDiEnumDeviceInterfaces index 0, SetupDiGetDeviceInterfaceDetailW: true exactly when
+  // a device path was obtained. Blocking, quick.
+  virtual bool device_interface_present() = 0;
+
+  // CreateFileW of the pipe as an existing file for reading and writing, sharing read, write
+  // and delete, synchronous I/O. The error is the system's message.
+  virtual std::expected<std::unique_ptr<DriverPipe>, std::string> open_pipe() = 0;
+};
+
+// The implementation of the platform being built for. Stateless and thread-safe.
+DriverApi& system_driver_api();
+
+}  // namespace vantaglide::display

@@ -1,0 +1,143 @@
+#include "display/idd.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "display/monitors.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vantaglide::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReplyLimit = 64;
+constexpr auto kAppearTimeout = 10s;
+constexpr auto kAppearPoll = 100ms;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::idd::win"); }
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+bool within_limits(const Mode& m) {
+  auto pixels_ok = [](std::uint32_t v) { return v >= kMinDriverPixels && v <= kMaxDriverPixels; };
+  return pixels_ok(m.width) && pixels_ok(m.height) && m.refresh_hz >= kMinDriverHz &&
+         m.refresh_hz <= kMaxDriverHz;
+}
+
+// Polls the layout until the virtual monitor shows at the mode's size (the refresh rate may
+// differ). Windows often mirrors a new monitor onto the main one; then ask it to extend.
+std::expected<void, std::string> wait_for_virtual_monitor(const Mode& mode,
+                                                          const DisplayPlatform& platform) {
+  const auto start = platform.clock.now();
+  for (;;) {
+    const auto monitors = list_monitors(platform.display);
+    const Monitor* virtual_monitor = nullptr;
+    for (const auto& m : monitors) {
+      if (text::ascii_lower(m.friendly_name).find("vantaglide") != std::string::npos &&
+          m.width == mode.width && m.height == mode.height) {
+        virtual_monitor = &m;
+        break;
+      }
+    }
+    if (virtual_monitor) {
+      const Monitor* primary = nullptr;
+      for (const auto& m : monitors) {
+        if (m.primary) {
+          primary = &m;
+          break;
+        }
+      }
+      if (primary && primary->x == virtual_monitor->x && primary->y == virtual_monitor->y &&
+          primary->device_name != virtual_monitor->device_name) {
+        const auto result = platform.display.extend_topology();
+        logger().info("virtual display was duplicating; asked Windows to extend (result {})",
+                      result);
+      }
+      logger().info("virtual display ready: {} {}x{}", virtual_monitor->device_name,
+                    virtual_monitor->width, virtual_monitor->height);
+      return {};
+    }
+    if (platform.clock.now() - start > kAppearTimeout) {
+      return std::unexpected("the VantaGlide display did not appear in time");
+    }
+    platform.clock.sleep_for(kAppearPoll);
+  }
+}
+
+}  // namespace
+
+bool driver_present(DriverApi& driver) { return driver.device_interface_present(); }
+
+std::expected<std::vector<std::uint8_t>, std::string> driver_call(
+    DriverPipe& pipe, std::uint32_t code, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> request;
+  request.reserve(4 + payload.size());
+  put_u32(request, code);
+  request.insert(request.end(), payload.begin(), payload.end());
+  if (auto written = pipe.write_all(request); !written) {
+    return std::unexpected(fmt::format("display driver request failed: {}", written.error()));
+  }
+
+  std::array<std::uint8_t, kReplyLimit> reply{};
+  auto read = pipe.read_once(reply);
+  if (!read) return std::unexpected(fmt::format("display driver reply failed: {}", read.error()));
+  const std::size_t n = std::min(*read, reply.size());
+  if (n < 4) return std::unexpected("display driver sent a short reply");
+  const std::uint32_t status = get_u32(reply.data());
+  if (status & 0x80000000u) {
+    return std::unexpected(
+        fmt::format("display driver refused the request (status 0x{:08x})", status));
+  }
+  return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + static_cast<long>(n));
+}
+
+std::expected<void, std::string> plug(IddConnection& connection, const Mode& mode,
+                                      const DisplayPlatform& platform) {
+  if (!within_limits(mode)) {
+    return std::unexpected(fmt::format(
+        "the display driver cannot present {}x{}@{} ({}..{} pixels, {}..{} Hz)", mode.width,
+        mode.height, mode.refresh_hz, kMinDriverPixels, kMaxDriverPixels, kMinDriverHz,
+        kMaxDriverHz));
+  }
+  if (!connection.pipe) {
+    if (!driver_present(platform.driver)) {
+      return std::unexpected("the VantaGlide display driver is not installed");
+    }
+    auto pipe = platform.driver.open_pipe();
+    if (!pipe) {
+      return std::unexpected(fmt::format("could not connect to the display driver: {}", pipe.error()));
+    }
+    connection.pipe = std::move(*pipe);
+  }
+
+  std::vector<std::uint8_t> payload;
+  put_u32(payload, mode.width);
+  put_u32(payload, mode.height);
+  put_u32(payload, mode.refresh_hz);
+  if (auto reply = driver_call(*connection.pipe, kPlugRequest, payload); !reply) {
+    connection.pipe.reset();  // a broken pipe would fail every later request; reconnect next time
+    return std::unexpected(reply.error());
+  }
+  connection.plugged = mode;
+  return wait_for_virtual_monitor(mode, platform);
+}
+
+std::expected<void, std::string> unplug(IddConnection& connection) {
+  connection.plugged.reset();
+  if (!connection.pipe) return {};
+  auto reply = driver_call(*connection.pipe, kUnplugRequest, {});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+}  // namespace vantaglide::display

@@ -1,0 +1,47 @@
+// The car's input as the injector receives it: touch contacts that go down, move and lift, and
+// scroll gestures. Events arrive validated (ids 0 to 9, positions within 0..1, scroll deltas
+// within +-2000), so the injector trusts them.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+namespace vantaglide::input {
+
+// x and y are fractions of the streamed monitor's width and height: 0 is the left or top
+// edge, 1 the right or bottom edge.
+struct Down {
+  std::uint32_t id = 0;
+  float x = 0;
+  float y = 0;
+  bool operator==(const Down&) const = default;
+};
+struct Move {
+  std::uint32_t id = 0;
+  float x = 0;
+  float y = 0;
+  bool operator==(const Move&) const = default;
+};
+struct Up {
+  std::uint32_t id = 0;
+  bool operator==(const Up&) const = default;
+};
+// Wheel units as the car measured them (120 is one notch); positive dy scrolls down the page.
+struct Scroll {
+  float dx = 0;
+  float dy = 0;
+  bool operator==(const Scroll&) const = default;
+};
+
+using InputEvent = std::variant<Down, Move, Up, Scroll>;
+
+// Whatever applies input events: the process's injector, or a recorder in tests. Callers
+// serialise their calls (see SharedInjector in input/injector.h).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Blocking; failures are handled inside and never returned.
+  virtual void inject_event(const InputEvent& event) = 0;
+};
+
+}  // namespace vantaglide::input

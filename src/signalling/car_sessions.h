@@ -1,0 +1,37 @@
+// What the agent loop needs from the streaming side: the operations on the cars' sessions.
+// The streaming state implements it; the agent loop is its only caller, one call at a time,
+// on the agent's strand.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <vector>
+
+#include "signalling/messages.h"
+
+namespace vantaglide::signalling {
+
+class CarSessions {
+ public:
+  virtual ~CarSessions() = default;
+
+  // Passes one signal payload from a paired car to its session and returns the payloads to
+  // send back to that car, in order; empty when there is nothing to answer. Failures are
+  // handled and logged inside.
+  virtual boost::asio::awaitable<std::vector<nlohmann::json>> handle_signal(
+      std::string car_id, nlohmann::json payload) = 0;
+
+  // Closes the car's session, if it has one.
+  virtual boost::asio::awaitable<void> close_car(std::string car_id) = 0;
+
+  // Closes every session.
+  virtual boost::asio::awaitable<void> close_all() = 0;
+
+  // The STUN and TURN servers for peer connections made from now on.
+  virtual void set_ice_servers(std::vector<IceServer> servers) = 0;
+};
+
+}  // namespace vantaglide::signalling

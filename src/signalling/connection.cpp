@@ -1,0 +1,225 @@
+#include "signalling/connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <optional>
+
+#include "signalling/select.h"
+#include "util/log.h"
+#include "util/process_flags.h"
+#include "util/text.h"
+
+namespace vantaglide::signalling {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::signalling"); }
+
+using Inbox = QueueReceiver<Result<Incoming>>;
+
+// Reads until the connection ends and hands every item to the connection's loop, in order.
+// Reading runs apart from the loop because a WebSocket read cannot be cancelled without
+// breaking the connection, while the loop's other waits are cancelled all the time.
+asio::awaitable<void> read_all(WebSocket& socket, QueueSender<Result<Incoming>> inbox) {
+  for (;;) {
+    auto item = co_await socket.read();
+    const bool last = !item || item->kind == Incoming::Kind::Ended;
+    inbox.push(std::move(item));
+    if (last) co_return;
+  }
+}
+
+class Connection {
+ public:
+  Connection(WebSocket& socket, const app::HostIdentity& identity, CommandReceiver& commands,
+             const EventSender& events, ConnectionTimings timings)
+      : socket_(socket),
+        identity_(identity),
+        commands_(commands),
+        events_(events),
+        timings_(timings) {}
+
+  asio::awaitable<Result<bool>> run() {
+    auto [inbox_sender, inbox] = make_queue<Result<Incoming>>();
+    co_return co_await (loop_then_close(inbox) && read_all(socket_, std::move(inbox_sender)));
+  }
+
+ private:
+  asio::awaitable<Result<bool>> loop_then_close(Inbox& inbox) {
+    auto result = co_await loop(inbox);
+    socket_.close_now();  // also ends the reader
+    co_return result;
+  }
+
+  asio::awaitable<Result<bool>> loop(Inbox& inbox) {
+    auto executor = co_await asio::this_coro::executor;
+    Ticker check(executor, timings_.check_period, std::chrono::milliseconds(0));
+    Ticker ping(executor, timings_.ping_period, timings_.ping_period);
+    enum Source { kSocket, kCommand, kCheck, kPing };
+    for (;;) {
+      const bool commands_open = signed_in_ && !commands_.finished();
+      switch (pick_ready(
+          std::array{inbox.ready(), signed_in_ && commands_.has_item(), check.due(), ping.due()})) {
+        case kSocket: {
+          auto item = inbox.try_pop();
+          if (!item) co_return std::unexpected(Error("the connection's reader stopped"));
+          if (auto end = co_await on_incoming(std::move(*item))) co_return std::move(*end);
+          break;
+        }
+        case kCommand:
+          if (auto command = commands_.try_pop()) {
+            if (auto sent = co_await send(*command); !sent) co_return std::unexpected(sent.error());
+          }
+          break;
+        case kCheck:
+          check.take();
+          if (flags::reconnect_requested.exchange(false)) {
+            logger().debug("reconnecting on request");
+            co_return signed_in_;
+          }
+          break;
+        case kPing: {
+          ping.take();
+          const HostToServer message = to_server::Ping{};
+          if (auto sent = co_await send(message); !sent) co_return std::unexpected(sent.error());
+          break;
+        }
+        default:
+          if (commands_open) {
+            co_await (inbox.wait_ready() || commands_.wait_ready() || check.wait() || ping.wait());
+          } else {
+            co_await (inbox.wait_ready() || check.wait() || ping.wait());
+          }
+      }
+    }
+  }
+
+  // Handles one item from the socket; a value means the connection ends with it.
+  asio::awaitable<std::optional<Result<bool>>> on_incoming(Result<Incoming> item) {
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    if (item->kind == Incoming::Kind::Ended) co_return signed_in_;
+    if (item->kind == Incoming::Kind::Binary) co_return std::nullopt;
+
+    auto message = parse(item->data);
+    if (!message) {
+      co_return std::unexpected(std::move(message.error()).context("bad message from server"));
+    }
+    logger().debug("received {}", type_name(*message));
+    if (auto* challenge = std::get_if<from_server::Challenge>(&*message)) {
+      auto signature = identity_.sign_nonce(challenge->nonce);
+      if (!signature) co_return std::unexpected(Error("bad nonce"));
+      const HostToServer hello = to_server::Hello{identity_.host_id(), std::move(*signature)};
+      auto sent = co_await send(hello);
+      if (!sent) co_return std::unexpected(sent.error());
+    } else if (std::holds_alternative<from_server::Ready>(*message)) {
+      logger().info("signed in to server");
+      signed_in_ = true;
+      events_.push(Connected{});
+    } else if (auto* error = std::get_if<from_server::Error>(&*message)) {
+      co_return std::unexpected(Error(std::move(error->message)));
+    } else {
+      events_.push(std::move(*message));  // dropped when the agent loop is gone
+    }
+    co_return std::nullopt;
+  }
+
+  // Writes one message and waits until it is out; nothing else is looked at meanwhile.
+  // Callers pass a named message: GCC 12 may destroy a temporary made inside a co_await
+  // expression twice.
+  asio::awaitable<Result<void>> send(const HostToServer& message) {
+    logger().debug("sending {}", type_name(message));
+    co_return co_await socket_.send_text(to_json(message));
+  }
+
+  WebSocket& socket_;
+  const app::HostIdentity& identity_;
+  CommandReceiver& commands_;
+  const EventSender& events_;
+  ConnectionTimings timings_;
+  bool signed_in_ = false;
+};
+
+asio::awaitable<void> sleep_for(std::chrono::seconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> signalling_task(std::string url, app::HostIdentity identity,
+                                      CommandReceiver commands, EventSender events) {
+  co_await keep_connected([&]() { return run_connection(url, identity, commands, events); }, events,
+                          sleep_for);
+}
+
+}  // namespace
+
+std::string websocket_url(std::string_view base) {
+  std::string_view url = text::trim_unicode(base);
+  while (url.ends_with('/')) url.remove_suffix(1);
+  constexpr std::string_view kPath = "/ws/host";
+  if (url.ends_with(kPath)) url.remove_suffix(kPath.size());
+  std::string out;
+  if (url.starts_with("https://")) {
+    out = "wss://" + std::string(url.substr(8));
+  } else if (url.starts_with("http://")) {
+    out = "ws://" + std::string(url.substr(7));
+  } else {
+    out = std::string(url);
+  }
+  return out + std::string(kPath);
+}
+
+std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
+                                                         std::string url,
+                                                         app::HostIdentity identity) {
+  auto [command_sender, command_receiver] = make_queue<HostToServer>();
+  auto [event_sender, event_receiver] = make_queue<SignalEvent>();
+  asio::co_spawn(asio::make_strand(executor),
+                 signalling_task(std::move(url), std::move(identity), std::move(command_receiver),
+                                 std::move(event_sender)),
+                 asio::detached);
+  return {std::move(command_sender), std::move(event_receiver)};
+}
+
+asio::awaitable<Result<bool>> run_connection(std::string url, const app::HostIdentity& identity,
+                                             CommandReceiver& commands, const EventSender& events) {
+  auto socket = co_await connect_websocket(std::move(url));
+  if (!socket) co_return std::unexpected(std::move(socket.error()));
+  co_return co_await run_connection(**socket, identity, commands, events);
+}
+
+asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const app::HostIdentity& identity,
+                                             CommandReceiver& commands, const EventSender& events,
+                                             ConnectionTimings timings) {
+  Connection connection(socket, identity, commands, events, timings);
+  co_return co_await connection.run();
+}
+
+asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep sleep) {
+  RetryDelay delay;
+  for (;;) {
+    // A reconnect asked for while no connection was open is met by this new one; left set,
+    // it would end the new connection at its first check.
+    flags::reconnect_requested = false;
+    auto result = co_await attempt();
+    if (!result) {
+      logger().warn("signalling: {}", result.error().message());
+    } else if (*result) {
+      delay.reset();
+    }
+    if (!events.push(Disconnected{})) co_return;
+    logger().debug("connecting again in {} s", delay.current().count());
+    co_await sleep(delay.current());
+    delay.advance();
+  }
+}
+
+}  // namespace vantaglide::signalling

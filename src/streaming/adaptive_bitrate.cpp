@@ -1,0 +1,137 @@
+#include "streaming/adaptive_bitrate.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "util/log.h"
+
+namespace vantaglide::streaming {
+namespace {
+
+using nlohmann::json;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
+
+// Reads an optional number member into `out`; false when it is there but not a number.
+bool read_number(const json& payload, const char* name, double& out) {
+  auto it = payload.find(name);
+  if (it == payload.end()) return true;
+  if (!it->is_number()) return false;
+  out = it->get<double>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<ClientStats> parse_stats(const json& payload) {
+  if (!payload.is_object() || !payload.contains("fps")) return std::nullopt;
+  ClientStats stats;
+  if (!read_number(payload, "fps", stats.fps) || !read_number(payload, "dropped", stats.dropped) ||
+      !read_number(payload, "decode_ms", stats.decode_ms) ||
+      !read_number(payload, "jitter_ms", stats.jitter_ms) ||
+      !read_number(payload, "loss_pct", stats.loss_pct)) {
+    return std::nullopt;
+  }
+  return stats;
+}
+
+std::optional<std::uint32_t> parse_bitrate_request(const json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find("kbps");
+  // The parser keeps number kinds apart: 5000 is unsigned, -5 signed, 5000.0 and 5e3 floats.
+  // A signed zero ("-0") is still not negative.
+  if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() != 0) return std::nullopt;
+  const auto kbps = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(kbps, std::numeric_limits<std::uint32_t>::max()));
+}
+
+AdaptiveBitrate::AdaptiveBitrate(std::uint32_t minimum, std::uint32_t maximum, double target_fps,
+                                 std::uint32_t starting)
+    : minimum_(minimum),
+      maximum_(maximum),
+      target_fps_(target_fps),
+      current_(std::clamp(starting, minimum, maximum)) {}
+
+bool AdaptiveBitrate::is_bad(const ClientStats& s) const {
+  // In this order; every comparison strict.
+  if (s.loss_pct > 2.0) return true;
+  if (s.dropped > 0) return true;
+  // Decoding takes more than 80 % of the frame interval: 26.67 ms at 30 frames/s.
+  if (s.decode_ms > (1000.0 / std::max(target_fps_, 1.0)) * 0.8) return true;
+  if (s.jitter_ms > 150) return true;
+  // 0 means the car could not tell; it is not a sign of trouble.
+  if (s.fps > 0 && s.fps < target_fps_ * 0.8) return true;
+  return false;
+}
+
+std::uint32_t AdaptiveBitrate::scaled(double factor) const {
+  const double value = std::clamp(static_cast<double>(current_) * factor, 0.0,
+                                  static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+  return std::clamp(static_cast<std::uint32_t>(value), minimum_, maximum_);
+}
+
+bool AdaptiveBitrate::held(Clock::time_point now, Clock::duration hold) const {
+  if (!last_change_) return false;
+  // A clock that went backwards reads as no time at all.
+  const auto elapsed = std::max(now - *last_change_, Clock::duration::zero());
+  return elapsed < hold;
+}
+
+std::optional<std::uint32_t> AdaptiveBitrate::update(Clock::time_point now,
+                                                     const ClientStats& stats) {
+  // A step smaller than 5 % is not worth a change; this is also what stops at the limits.
+  auto significant = [this](std::uint32_t next) {
+    return std::abs(static_cast<double>(next) - static_cast<double>(current_)) >=
+           static_cast<double>(current_) * 0.05;
+  };
+
+  if (is_bad(stats)) {
+    good_reports_ = 0;
+    if (held(now, kCutHold)) return std::nullopt;
+    const auto next = scaled(0.75);
+    if (!significant(next)) return std::nullopt;
+    current_ = next;
+    last_change_ = now;
+    return current_;
+  }
+
+  if (good_reports_ < std::numeric_limits<std::uint32_t>::max()) ++good_reports_;
+  if (good_reports_ < kGoodReportsBeforeRaise) return std::nullopt;
+  if (held(now, kRaiseHold)) return std::nullopt;
+  const auto next = scaled(1.1);
+  if (!significant(next)) return std::nullopt;  // the run goes on: the next report tries again
+  current_ = next;
+  last_change_ = now;
+  good_reports_ = 0;
+  return current_;
+}
+
+void AdaptiveBitrate::set(std::uint32_t kbps) {
+  current_ = std::clamp(kbps, minimum_, maximum_);
+  good_reports_ = 0;
+}
+
+void on_stats_payload(AdaptiveBitrate& controller, CommandQueue& commands, const json& payload,
+                      AdaptiveBitrate::Clock::time_point now) {
+  auto stats = parse_stats(payload);
+  if (!stats) return;
+  auto changed = controller.update(now, *stats);
+  if (!changed) return;
+  logger().info("adaptive bitrate kbps={} loss={} decode_ms={} fps={}", *changed, stats->loss_pct,
+                stats->decode_ms, stats->fps);
+  commands.push(Bitrate{*changed});
+}
+
+void on_bitrate_payload(AdaptiveBitrate& controller, CommandQueue& commands, const json& payload) {
+  auto kbps = parse_bitrate_request(payload);
+  if (!kbps) return;
+  controller.set(*kbps);
+  commands.push(Bitrate{controller.current()});
+}
+
+}  // namespace vantaglide::streaming

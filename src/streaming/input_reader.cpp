@@ -1,0 +1,85 @@
+#include "streaming/input_reader.h"
+
+#include <vector>
+
+#include "util/async_queue.h"
+#include "util/blocking.h"
+#include "util/log.h"
+
+namespace vantaglide::streaming {
+namespace {
+
+namespace asio = boost::asio;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
+
+struct Notice {};
+
+// What one reader keeps between its batches of messages.
+struct Reader {
+  std::string car_id;
+  std::shared_ptr<input::SharedInjector> injector;
+  std::shared_ptr<SharedTouchState> touch;
+  InputAllowed input_allowed;
+  bool warned = false;
+
+  // Each message under both locks, so events of different cars never interleave inside one.
+  void handle(const std::vector<rtc::DataChannel::Message>& messages) {
+    for (const auto& message : messages) {
+      std::lock_guard injector_lock(injector->mutex);
+      std::lock_guard touch_lock(touch->mutex);
+      if (input_allowed(car_id)) {
+        touch->state.handle_message(TouchState::Clock::now(), message.bytes, *injector->injector);
+        continue;
+      }
+      touch->state.release_all(*injector->injector);
+      if (!warned) {
+        logger().warn("input from a car without input permission is being ignored");
+        warned = true;
+      }
+    }
+  }
+};
+
+// The channel's callback runs on the stack's thread and only wakes the reader. Once the
+// channel is gone its callback goes with it, and the queue reports its end.
+QueueReceiver<Notice> watch(const std::weak_ptr<rtc::DataChannel>& weak) {
+  auto [sender, receiver] = make_queue<Notice>();
+  if (auto channel = weak.lock()) {
+    channel->set_notify([wake = std::move(sender)] { wake.push(Notice{}); });
+  }
+  return std::move(receiver);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_input_reader(InputReaderInputs in) {
+  auto reader = std::make_shared<Reader>(Reader{std::move(in.car_id), std::move(in.injector),
+                                                std::move(in.touch), std::move(in.input_allowed)});
+
+  QueueReceiver<Notice> notices = watch(in.channel);
+
+  for (;;) {
+    co_await notices.wait_ready();
+    while (notices.try_pop()) {
+    }
+    auto channel = in.channel.lock();
+    if (!channel) break;
+    // Closed first, then taken: a message queued before the close is never left behind.
+    const bool closed = channel->closed();
+    auto messages = channel->take_messages();
+    if (closed) channel->set_notify({});
+    channel.reset();
+
+    if (!messages.empty()) {
+      auto handle = [reader, messages = std::move(messages)] { reader->handle(messages); };
+      co_await run_blocking(in.blocking, std::move(handle));
+    }
+    if (closed || notices.finished()) break;
+  }
+
+  auto release = [reader] { release_contacts(*reader->injector, *reader->touch); };
+  co_await run_blocking(in.blocking, std::move(release));
+}
+
+}  // namespace vantaglide::streaming

@@ -1,0 +1,153 @@
+#include "streaming/touch_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantaglide::streaming {
+namespace {
+
+using nlohmann::json;
+
+// nlohmann keeps the last of two equal members without a word; the parse callback sees every
+// key and tells them apart per object.
+class DuplicateCheck {
+ public:
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        keys_.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        keys_.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!keys_.back().insert(parsed.get<std::string>()).second) found_ = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  bool found() const { return found_; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+  bool found_ = false;
+};
+
+std::optional<double> number(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::uint32_t> contact_id(const json& object) {
+  auto it = object.find("id");
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto id = it->get<std::uint64_t>();
+  if (id > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
+bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+float fraction(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
+float scroll_delta(double value) { return static_cast<float>(std::clamp(value, -2000.0, 2000.0)); }
+
+}  // namespace
+
+std::optional<Wire> parse_wire(std::string_view bytes) {
+  DuplicateCheck duplicates;
+  json message;
+  try {
+    // Strict: anything but white space after the object is an error, and so is bad UTF-8.
+    message = json::parse(bytes.begin(), bytes.end(),
+                          [&duplicates](int depth, json::parse_event_t event, json& parsed) {
+                            return duplicates(depth, event, parsed);
+                          });
+  } catch (const json::exception&) {
+    return std::nullopt;  // parse errors, and numbers too large for a double (1e400)
+  }
+  if (duplicates.found() || !message.is_object()) return std::nullopt;
+
+  auto tag = message.find("t");
+  if (tag == message.end() || !tag->is_string()) return std::nullopt;
+  const auto& t = tag->get_ref<const std::string&>();
+
+  if (t == "down" || t == "move") {
+    auto id = contact_id(message);
+    auto x = number(message, "x");
+    auto y = number(message, "y");
+    if (!id || !x || !y) return std::nullopt;
+    if (t == "down") return wire::Down{*id, *x, *y};
+    return wire::Move{*id, *x, *y};
+  }
+  if (t == "up") {
+    auto id = contact_id(message);
+    if (!id) return std::nullopt;
+    return wire::Up{*id};
+  }
+  if (t == "scroll") {
+    auto dx = number(message, "dx");
+    auto dy = number(message, "dy");
+    if (!dx || !dy) return std::nullopt;
+    return wire::Scroll{*dx, *dy};
+  }
+  return std::nullopt;
+}
+
+bool TouchState::admit(Clock::time_point now) {
+  // A fixed window: it restarts with the first message a second or more after it opened. A
+  // clock that went backwards reads as less than a second.
+  if (now - window_start_ >= std::chrono::seconds(1)) {
+    window_start_ = now;
+    window_count_ = 1;
+    return true;
+  }
+  if (window_count_ < std::numeric_limits<std::uint32_t>::max()) ++window_count_;
+  return window_count_ <= kMaxMessagesPerWindow;
+}
+
+void TouchState::handle_message(Clock::time_point now, std::string_view bytes,
+                                input::EventSink& injector) {
+  if (bytes.size() > kMaxMessageBytes) return;  // not counted towards the rate
+  if (!admit(now)) return;
+  auto message = parse_wire(bytes);
+  if (!message) return;
+
+  if (auto* down = std::get_if<wire::Down>(&*message)) {
+    if (!finite(down->x, down->y) || down->id >= kMaxContacts) return;
+    if (active_.size() >= kMaxContacts && !active_.contains(down->id)) return;
+    active_.insert(down->id);
+    injector.inject_event(input::Down{down->id, fraction(down->x), fraction(down->y)});
+  } else if (auto* move = std::get_if<wire::Move>(&*message)) {
+    if (!finite(move->x, move->y) || move->id >= kMaxContacts) return;
+    injector.inject_event(input::Move{move->id, fraction(move->x), fraction(move->y)});
+  } else if (auto* up = std::get_if<wire::Up>(&*message)) {
+    if (active_.erase(up->id) == 0) return;
+    injector.inject_event(input::Up{up->id});
+  } else if (auto* scroll = std::get_if<wire::Scroll>(&*message)) {
+    if (!finite(scroll->dx, scroll->dy)) return;
+    injector.inject_event(input::Scroll{scroll_delta(scroll->dx), scroll_delta(scroll->dy)});
+  }
+}
+
+void TouchState::release_all(input::EventSink& injector) {
+  auto ids = std::move(active_);  // a std::set: already ascending
+  active_.clear();
+  for (auto id : ids) injector.inject_event(input::Up{id});
+}
+
+void release_contacts(input::SharedInjector& injector, SharedTouchState& touch) {
+  std::lock_guard injector_lock(injector.mutex);
+  std::lock_guard touch_lock(touch.mutex);
+  touch.state.release_all(*injector.injector);
+}
+
+}  // namespace vantaglide::streaming

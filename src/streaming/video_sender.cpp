@@ -1,0 +1,96 @@
+#include "streaming/video_sender.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <system_error>
+#include <thread>
+
+#include "util/log.h"
+#include "util/thread_name.h"
+
+namespace vantaglide::streaming {
+namespace {
+
+namespace asio = boost::asio;
+
+spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
+
+class ChannelOutlet final : public FrameOutlet {
+ public:
+  explicit ChannelOutlet(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
+  Offer offer(std::vector<std::uint8_t> access_unit) override {
+    if (channel_->try_send(boost::system::error_code{}, std::move(access_unit))) return Offer::Taken;
+    return channel_->is_open() ? Offer::Full : Offer::Closed;
+  }
+  bool closed() const override { return !channel_->is_open(); }
+
+ private:
+  std::shared_ptr<FrameChannel> channel_;
+};
+
+// Waits for "connected"; false when the connection failed or closed first.
+asio::awaitable<bool> wait_until_connected(StateChannel& states) {
+  for (;;) {
+    auto [error, state] = co_await states.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return true;  // no more states will come: carry on as if connected
+    logger().info("peer connection: {}", rtc::to_string(state));
+    if (state == rtc::PeerState::Connected) co_return true;
+    if (state == rtc::PeerState::Failed || state == rtc::PeerState::Closed) co_return false;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
+  if (!co_await wait_until_connected(*in.states)) co_return;
+  // A session closed before it connected ends its sender here, before any capture opens.
+  if (in.stop->load()) co_return;
+  if (in.track->ssrcs().empty()) co_return;
+
+  auto parts = in.factory(in.viewport, in.starting_kbps);
+  if (!parts) {
+    logger().warn("stream ended: {}", parts.error());
+    co_return;
+  }
+
+  const auto interval = frame_interval(in.viewport.refresh_hz);
+  auto frames = std::make_shared<FrameChannel>(co_await asio::this_coro::executor, kFrameCapacity);
+  try {
+    std::thread([parts = std::move(*parts), frames, stop = in.stop, commands = in.commands,
+                 interval, clock = in.clock]() mutable {
+      set_current_thread_name("vantaglide-encode");
+      ChannelOutlet outlet(frames);
+      run_encode_loop(*parts.source, *parts.encoder, *stop, *commands, outlet, interval, clock);
+      parts = {};  // the encoder and the capture go before the queue ends
+      frames->close();
+    }).detach();
+  } catch (const std::system_error& e) {
+    logger().warn("stream ended: {}", e.what());
+    co_return;
+  }
+
+  std::uint64_t written = 0;
+  auto reported = std::chrono::steady_clock::now();
+  for (;;) {
+    auto [error, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      in.stop->store(true);
+      break;
+    }
+    if (in.stop->load()) break;
+    if (auto sent = in.track->write_sample(frame, interval); !sent) {
+      logger().warn("stream ended: {}", sent.error().message());
+      break;
+    }
+    ++written;
+    if (std::chrono::steady_clock::now() - reported > std::chrono::seconds(5)) {
+      logger().info("streaming frames={}", written);
+      reported = std::chrono::steady_clock::now();
+    }
+  }
+  frames->close();  // a running encode thread stops at its next offer or check
+}
+
+}  // namespace vantaglide::streaming

@@ -1,0 +1,49 @@
+// Colour conversion of captured BGRA pictures into the YUV 4:2:0 layouts the H.264 encoders
+// take: I420 (three planes) and NV12 (luma plane, then interleaved chroma). BT.709 coefficients,
+// limited (studio) range, chroma as the rounded average of each 2x2 block; the encoders announce
+// the same colour description in their streams, so the two must change together.
+//
+// Integer formulas (B, G, R are a pixel's bytes 0, 1, 2; alpha is ignored; >> floors):
+//   Y = ((16 B + 157 G + 47 R + 128) >> 8) + 16                     16..235
+//   U = ((112 sB - 87 sG - 26 sR + 512) >> 10) + 128                over the sums sB, sG, sR
+//   V = ((112 sR - 102 sG - 10 sB + 512) >> 10) + 128               of a 2x2 block
+// With an odd width or height the last column or row takes part in luma only.
+//
+// The vector paths give the same bytes as these formulas for every size and stride.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantaglide::video {
+
+// Fills `y` (width * height samples, rows of `width`) and `u`, `v` ((width/2) * (height/2)
+// samples each, rows of width/2). `bgra` rows are `stride` bytes apart (stride >= 4 * width)
+// and must hold at least (height - 1) * stride + 4 * width bytes. A slice that is too short is
+// a programming error: the process aborts before anything is read or written. Allocates
+// nothing; a width or height of 0 writes nothing.
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::span<std::uint8_t> y, std::span<std::uint8_t> u,
+                  std::span<std::uint8_t> v);
+
+// Replaces the contents of `out` (its capacity is kept) with the luma plane followed by
+// (width * height) / 4 chroma pairs, U then V, in the order of the I420 chroma samples; pairs
+// past (width/2) * (height/2), which exist only for odd sizes, are 0. For even sizes this is
+// width * height * 3 / 2 bytes with chroma rows of `width` bytes.
+void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::vector<std::uint8_t>& out);
+
+// The implementations, for the tests and benchmarks that compare them. The functions above use
+// the fastest one the processor supports.
+enum class ConvertPath { Scalar, Ssse3, Avx2 };
+const char* convert_path_name(ConvertPath path);
+// Scalar first, fastest last.
+std::vector<ConvertPath> supported_convert_paths();
+// As above with the given path, which must be one of supported_convert_paths().
+void bgra_to_i420(ConvertPath path, std::span<const std::uint8_t> bgra, std::size_t stride,
+                  std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> y,
+                  std::span<std::uint8_t> u, std::span<std::uint8_t> v);
+
+}  // namespace vantaglide::video

@@ -1,0 +1,85 @@
+#include "video/fallback_encoder.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "util/log.h"
+
+namespace vantaglide::video {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::windows_media"); }
+
+std::uint32_t bits_per_second(std::uint32_t kbps) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{kbps} * 1000, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+FallbackEncoder::FallbackEncoder(EncoderSettings settings, HardwareFactory create_hardware)
+    : settings_(settings),
+      create_hardware_(std::move(create_hardware)),
+      bitrate_kbps_(settings.bitrate_kbps) {}
+
+FallbackEncoder::~FallbackEncoder() = default;
+
+std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {
+  if (!started_) {
+    started_ = true;
+    if (settings_.kind != EncoderKind::Software) {
+      auto created = create_hardware_(settings_.frame_rate, bits_per_second(bitrate_kbps_),
+                                      frame.width & ~1u, frame.height & ~1u);
+      if (created) {
+        hardware_ = std::move(*created);
+      } else if (settings_.kind == EncoderKind::Hardware) {
+        logger().warn("hardware encoder requested but unavailable ({}); using OpenH264",
+                      created.error().message());
+      } else {
+        logger().info("no usable hardware encoder ({}); using OpenH264", created.error().message());
+      }
+    }
+  }
+
+  if (hardware_) {
+    auto encoded = hardware_->encode(frame);
+    if (encoded) return std::move(*encoded);
+    logger().warn("hardware encoder failed ({}); switching to software", encoded.error().message());
+    hardware_.reset();
+    keyframe_pending_ = true;
+  }
+
+  const bool keyframe = std::exchange(keyframe_pending_, false);
+  if (!software_) {
+    auto created =
+        SoftwareEncoder::create(settings_.frame_rate, bitrate_kbps_, settings_.keyframe_interval_s);
+    if (!created) {
+      logger().error("cannot create OpenH264 encoder: {}", created.error().text());
+      return {};
+    }
+    software_ = std::move(*created);
+  }
+  if (keyframe) software_->force_intra_frame();
+  // A frame OpenH264 cannot take is lost; the stream goes on with the next one.
+  auto encoded = software_->encode(frame);
+  return encoded ? std::move(*encoded) : std::vector<std::uint8_t>{};
+}
+
+void FallbackEncoder::request_keyframe() {
+  if (hardware_) {
+    hardware_->force_keyframe();
+  } else if (software_) {
+    software_->force_intra_frame();
+  } else {
+    keyframe_pending_ = true;
+  }
+}
+
+void FallbackEncoder::set_bitrate(std::uint32_t kbps) {
+  bitrate_kbps_ = kbps;
+  if (hardware_) hardware_->change_bitrate(bits_per_second(kbps));
+  if (software_) software_->set_bitrate(kbps);
+}
+
+}  // namespace vantaglide::video

@@ -1,0 +1,20 @@
+// Where the pictures of a stream come from: the desktop, or a test pattern where there is none.
+#pragma once
+
+#include <optional>
+
+#include "video/captured_frame.h"
+
+namespace vantaglide::video {
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+
+  // The next picture, or nothing when there is no new picture to send now (not an error).
+  // Called only by the stream's encode thread, once per frame interval; must not block for
+  // longer than a few milliseconds.
+  virtual std::optional<CapturedFrame> next_frame() = 0;
+};
+
+}  // namespace vantaglide::video

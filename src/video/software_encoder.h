@@ -1,0 +1,72 @@
+// The software H.264 encoder: OpenH264 (ISVCEncoder) tuned for screen content in real time,
+// Constrained Baseline with a BT.709 limited-range colour description that matches the colour
+// conversion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "util/error.h"
+#include "video/captured_frame.h"
+
+class ISVCEncoder;  // OpenH264's encoder interface; its headers stay in the .cpp
+
+namespace vantaglide::video {
+
+class SoftwareEncoder {
+ public:
+  // Bounds of set_bitrate, kbit/s.
+  static constexpr std::uint32_t kMinBitrateKbps = 500;
+  static constexpr std::uint32_t kMaxBitrateKbps = 50000;
+  // The largest picture, in either orientation.
+  static constexpr std::uint32_t kMaxLongSide = 3840;
+  static constexpr std::uint32_t kMaxShortSide = 2160;
+
+  // Creates an OpenH264 instance; OpenH264 itself is initialised by the first frame, which
+  // brings the picture size. The bitrate (kbit/s) is used as given. The first output is an
+  // IDR picture.
+  static Result<std::unique_ptr<SoftwareEncoder>> create(std::uint32_t frame_rate,
+                                                         std::uint32_t bitrate_kbps,
+                                                         std::uint32_t keyframe_interval_s);
+  ~SoftwareEncoder();
+  SoftwareEncoder(const SoftwareEncoder&) = delete;
+  SoftwareEncoder& operator=(const SoftwareEncoder&) = delete;
+
+  // One access unit as an Annex B byte stream; empty when OpenH264 skipped the frame (rate
+  // control). An odd last row or column is not encoded. A frame over 3840x2160 (in either
+  // orientation) or an OpenH264 failure is an error; the next frame tries again.
+  Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame);
+
+  // The next picture is an IDR picture.
+  void force_intra_frame();
+
+  // Clamps to 500..50000 kbit/s. A change rebuilds the OpenH264 instance, so the next output
+  // is an IDR picture; the same clamped value changes nothing. A failed rebuild is logged and
+  // keeps the old instance and bitrate.
+  void set_bitrate(std::uint32_t kbps);
+  std::uint32_t bitrate_kbps() const { return bitrate_kbps_; }
+
+ private:
+  struct Destroy {
+    void operator()(ISVCEncoder* encoder) const;
+  };
+  using Instance = std::unique_ptr<ISVCEncoder, Destroy>;
+
+  SoftwareEncoder(Instance instance, std::uint32_t frame_rate, std::uint32_t bitrate_kbps,
+                  std::uint32_t keyframe_interval_s);
+  static Result<Instance> new_instance();
+  Result<void> configure(std::uint32_t width, std::uint32_t height);
+
+  Instance encoder_;
+  std::uint32_t frame_rate_;
+  std::uint32_t bitrate_kbps_;
+  std::uint32_t keyframe_interval_s_;
+  bool force_idr_ = true;
+  bool initialised_ = false;  // OpenH264 InitializeExt has succeeded on this instance
+  std::uint32_t width_ = 0;   // the size OpenH264 is configured for
+  std::uint32_t height_ = 0;
+  std::vector<std::uint8_t> y_, u_, v_;  // reused between frames
+};
+
+}  // namespace vantaglide::video

@@ -1,0 +1,35 @@
+// The H.264 encoder of one stream, as the encode thread sees it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "video/captured_frame.h"
+#include "video/encoder_kind.h"
+
+namespace vantaglide::video {
+
+// Fixed when a stream's encoder is built.
+struct EncoderSettings {
+  std::uint32_t frame_rate = 30;           // frames per second
+  std::uint32_t bitrate_kbps = 12000;      // initial target; set_bitrate changes it later
+  std::uint32_t keyframe_interval_s = 10;  // a periodic IDR picture this often; 0 counts as 1
+  EncoderKind kind = EncoderKind::Auto;
+};
+
+// All operations are called from the stream's encode thread only, so implementations need no
+// locks.
+class VideoEncoder {
+ public:
+  virtual ~VideoEncoder() = default;
+
+  // One access unit as an Annex B byte stream (every NAL unit behind a start code). Empty
+  // means there is nothing to send for this frame (skipped, not ready, or failed).
+  virtual std::vector<std::uint8_t> encode(const CapturedFrame& frame) = 0;
+  // The next non-empty output starts with an IDR picture.
+  virtual void request_keyframe() = 0;
+  // New target bitrate in kbit/s.
+  virtual void set_bitrate(std::uint32_t kbps) = 0;
+};
+
+}  // namespace vantaglide::video

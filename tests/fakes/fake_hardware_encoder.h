@@ -1,0 +1,64 @@
+// A hardware encoder for the tests of the encoder choice: records what it is asked and fails
+// creation or an encode on demand. Its output is a marker, not H.264: {0xfa, 0xce, n} for the
+// n-th encode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "video/fallback_encoder.h"
+#include "video/hardware_encoder.h"
+
+namespace vantaglide::testing {
+
+struct FakeHardwareRecord {
+  struct Creation {
+    std::uint32_t frame_rate, bitrate_bps, width, height;
+    bool operator==(const Creation&) const = default;
+  };
+  // Set by the test.
+  std::optional<Error> creation_error;
+  int fail_encode_call = -1;  // 0-based index of the encode call that fails
+  bool nothing_yet = false;   // encode returns no access unit
+
+  // Recorded.
+  std::vector<Creation> creations;
+  int encode_calls = 0;
+  int keyframe_requests = 0;
+  std::vector<std::uint32_t> bitrate_changes;
+};
+
+class FakeHardwareEncoder final : public video::HardwareEncoder {
+ public:
+  explicit FakeHardwareEncoder(std::shared_ptr<FakeHardwareRecord> record)
+      : record_(std::move(record)) {}
+
+  Result<std::vector<std::uint8_t>> encode(const video::CapturedFrame&) override {
+    const int call = record_->encode_calls++;
+    if (call == record_->fail_encode_call) {
+      return std::unexpected(Error("device removed").context("ProcessInput"));
+    }
+    if (record_->nothing_yet) return std::vector<std::uint8_t>{};
+    return std::vector<std::uint8_t>{0xfa, 0xce, static_cast<std::uint8_t>(call)};
+  }
+  void force_keyframe() override { ++record_->keyframe_requests; }
+  void change_bitrate(std::uint32_t bps) override { record_->bitrate_changes.push_back(bps); }
+
+ private:
+  std::shared_ptr<FakeHardwareRecord> record_;
+};
+
+inline video::FallbackEncoder::HardwareFactory fake_hardware_factory(
+    std::shared_ptr<FakeHardwareRecord> record) {
+  return [record](std::uint32_t frame_rate, std::uint32_t bps, std::uint32_t w,
+                  std::uint32_t h) -> Result<std::unique_ptr<video::HardwareEncoder>> {
+    record->creations.push_back({frame_rate, bps, w, h});
+    if (record->creation_error) return std::unexpected(*record->creation_error);
+    return std::make_unique<FakeHardwareEncoder>(record);
+  };
+}
+
+}  // namespace vantaglide::testing

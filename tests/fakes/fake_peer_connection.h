@@ -1,0 +1,93 @@
+// A peer connection that records what the session asks of it; tests fire its events.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtc/peer_connection.h"
+
+namespace vantaglide::testing {
+
+class FakePeerConnection final : public rtc::PeerConnection {
+ public:
+  struct Script {
+    bool fail_answer = false;
+    bool complete_gathering = true;  // fire gathering_complete from answer()
+    std::optional<std::uint8_t> payload_type = 102;
+    std::optional<std::string> local_description = "v=0\r\nfake answer\r\n";
+    bool reject_candidates = false;
+  };
+
+  FakePeerConnection(rtc::PeerSettings settings, rtc::PeerEvents events, Script script)
+      : settings(std::move(settings)), events(std::move(events)), script_(script) {}
+
+  Result<void> answer(std::string_view offer_sdp) override {
+    std::lock_guard lock(mutex);
+    offers.emplace_back(offer_sdp);
+    if (script_.fail_answer) return fail("set-remote-description: bad offer");
+    if (script_.complete_gathering && events.gathering_complete) events.gathering_complete();
+    return {};
+  }
+  std::optional<std::string> local_description() override { return script_.local_description; }
+  std::optional<std::uint8_t> negotiated_payload_type() const override { return script_.payload_type; }
+  std::vector<std::uint32_t> ssrcs() const override { return {settings.ssrc}; }
+  Result<void> add_ice_candidate(const rtc::IceCandidate& candidate) override {
+    std::lock_guard lock(mutex);
+    if (script_.reject_candidates) return fail("candidate refused");
+    candidates.push_back(candidate);
+    return {};
+  }
+  Result<void> write_sample(std::span<const std::uint8_t> access_unit,
+                            std::chrono::nanoseconds duration) override {
+    std::lock_guard lock(mutex);
+    if (is_closed) return fail("closed");
+    samples.emplace_back(access_unit.begin(), access_unit.end());
+    durations.push_back(duration);
+    return {};
+  }
+  void close() override {
+    std::lock_guard lock(mutex);
+    is_closed = true;
+  }
+
+  bool closed() {
+    std::lock_guard lock(mutex);
+    return is_closed;
+  }
+  std::size_t sample_count() {
+    std::lock_guard lock(mutex);
+    return samples.size();
+  }
+
+  rtc::PeerSettings settings;
+  rtc::PeerEvents events;
+  std::mutex mutex;
+  std::vector<std::string> offers;
+  std::vector<rtc::IceCandidate> candidates;
+  std::vector<std::vector<std::uint8_t>> samples;
+  std::vector<std::chrono::nanoseconds> durations;
+  bool is_closed = false;
+
+ private:
+  Script script_;
+};
+
+// Makes FakePeerConnections and keeps a handle on each for the test.
+struct FakePeerFactory {
+  FakePeerConnection::Script script;
+  std::vector<FakePeerConnection*> made;  // owned by the code under test
+
+  rtc::PeerConnectionFactory factory() {
+    return [this](const rtc::PeerSettings& settings, rtc::PeerEvents events)
+               -> Result<std::unique_ptr<rtc::PeerConnection>> {
+      auto peer = std::make_unique<FakePeerConnection>(settings, std::move(events), script);
+      made.push_back(peer.get());
+      return std::unique_ptr<rtc::PeerConnection>(std::move(peer));
+    };
+  }
+};
+
+}  // namespace vantaglide::testing

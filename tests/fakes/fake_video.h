@@ -1,0 +1,63 @@
+// A frame source and an encoder that record how the encode thread uses them.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "video/frame_source.h"
+#include "video/video_encoder.h"
+
+namespace vantaglide::testing {
+
+struct FakeVideoLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // "frame", "encode", "keyframe", "bitrate 9000"
+  std::atomic<bool> source_destroyed{false};
+  std::atomic<bool> encoder_destroyed{false};
+  std::atomic<int> frames{0};
+
+  void add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+class FakeFrameSource final : public video::FrameSource {
+ public:
+  explicit FakeFrameSource(std::shared_ptr<FakeVideoLog> log, bool has_frames = true)
+      : log_(std::move(log)), has_frames_(has_frames) {}
+  ~FakeFrameSource() override { log_->source_destroyed = true; }
+  std::optional<video::CapturedFrame> next_frame() override {
+    if (!has_frames_) return std::nullopt;
+    ++log_->frames;
+    return video::CapturedFrame{std::vector<std::uint8_t>(16, 0), 2, 2};
+  }
+
+ private:
+  std::shared_ptr<FakeVideoLog> log_;
+  bool has_frames_;
+};
+
+class FakeEncoder final : public video::VideoEncoder {
+ public:
+  explicit FakeEncoder(std::shared_ptr<FakeVideoLog> log) : log_(std::move(log)) {}
+  ~FakeEncoder() override { log_->encoder_destroyed = true; }
+  std::vector<std::uint8_t> encode(const video::CapturedFrame&) override {
+    log_->add("encode");
+    return {0, 0, 0, 1, static_cast<std::uint8_t>(++count_)};
+  }
+  void request_keyframe() override { log_->add("keyframe"); }
+  void set_bitrate(std::uint32_t kbps) override { log_->add("bitrate " + std::to_string(kbps)); }
+
+ private:
+  std::shared_ptr<FakeVideoLog> log_;
+  int count_ = 0;
+};
+
+}  // namespace vantaglide::testing

@@ -1,0 +1,28 @@
+// An injector that keeps the events it was given, for tests of what reaches the injector.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "input/input_event.h"
+
+namespace vantaglide::testing {
+
+class RecordingEventSink final : public input::EventSink {
+ public:
+  void inject_event(const input::InputEvent& event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  // Everything received since the last call.
+  std::vector<input::InputEvent> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<input::InputEvent> events_;
+};
+
+}  // namespace vantaglide::testing

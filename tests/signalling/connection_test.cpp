@@ -1,0 +1,294 @@
+#include "signalling/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "signalling/test_support.h"
+#include "util/process_flags.h"
+
+namespace vantaglide::signalling {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::CapturedLog;
+using testing::eventually;
+using testing::run_to_end;
+
+TEST(WebSocketUrl, MapsBaseAddresses) {
+  struct Case {
+    std::string base, url;
+  };
+  const Case cases[] = {
+      {"https://connect.example.com", "wss://connect.example.com/ws/host"},
+      {"https://connect.example.com/", "wss://connect.example.com/ws/host"},
+      {"https://connect.example.com/ws/host", "wss://connect.example.com/ws/host"},
+      {"https://connect.example.com/ws/host/", "wss://connect.example.com/ws/host"},
+      {"  https://connect.example.com//  ", "wss://connect.example.com/ws/host"},
+      {"http://127.0.0.1:8080", "ws://127.0.0.1:8080/ws/host"},
+      {"http://127.0.0.1:8080/base/", "ws://127.0.0.1:8080/base/ws/host"},
+      {"ws://127.0.0.1:9000", "ws://127.0.0.1:9000/ws/host"},
+      {"wss://h.example:444/ws/host", "wss://h.example:444/ws/host"},
+      {"HTTPS://h.example", "HTTPS://h.example/ws/host"},  // prefixes are case-sensitive
+      {"https://h.example/ws/host/ws/host", "wss://h.example/ws/host/ws/host"},  // removed once
+  };
+  for (const auto& c : cases) EXPECT_EQ(websocket_url(c.base), c.url) << c.base;
+}
+
+// A connection whose server side is the test: it queues what the server "sends" and
+// records what the host sent.
+class FakeWebSocket final : public WebSocket {
+ public:
+  FakeWebSocket() {
+    auto [sender, receiver] = make_queue<Result<Incoming>>();
+    server_ = std::move(sender);
+    incoming_.emplace(std::move(receiver));
+  }
+
+  void server_sends(std::string text) { server_->push(Incoming{Incoming::Kind::Text, text}); }
+  void server_pushes(Result<Incoming> item) { server_->push(std::move(item)); }
+
+  asio::awaitable<Result<Incoming>> read() override {
+    auto item = co_await incoming_->receive();
+    if (!item) co_return Incoming{Incoming::Kind::Ended, {}};
+    co_return std::move(*item);
+  }
+
+  asio::awaitable<Result<void>> send_text(std::string text) override {
+    if (closed) co_return std::unexpected(Error("sending: closed"));
+    if (send_error) co_return std::unexpected(*send_error);
+    sent.push_back(std::move(text));
+    co_return Result<void>{};
+  }
+
+  void close_now() override {
+    closed = true;
+    server_->push(std::unexpected(Error("reading: closed")));
+  }
+
+  std::vector<std::string> sent;
+  std::optional<Error> send_error;
+  bool closed = false;
+
+ private:
+  std::optional<QueueSender<Result<Incoming>>> server_;
+  std::optional<QueueReceiver<Result<Incoming>>> incoming_;
+};
+
+Incoming text(std::string s) { return {Incoming::Kind::Text, std::move(s)}; }
+Incoming binary(std::string s) { return {Incoming::Kind::Binary, std::move(s)}; }
+Incoming ended() { return {Incoming::Kind::Ended, {}}; }
+
+// One connection over a fake socket, with the queues around it.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() {
+    auto [cs, cr] = make_queue<HostToServer>();
+    commands = std::move(cs);
+    command_receiver.emplace(std::move(cr));
+    auto [es, er] = make_queue<SignalEvent>();
+    events.emplace(std::move(es));
+    event_receiver.emplace(std::move(er));
+  }
+
+  asio::awaitable<Result<bool>> connect(ConnectionTimings timings = {1h, 1h}) {
+    co_return co_await run_connection(socket, identity, *command_receiver, *events, timings);
+  }
+
+  std::vector<SignalEvent> drain_events() {
+    std::vector<SignalEvent> out;
+    while (auto e = event_receiver->try_pop()) out.push_back(std::move(*e));
+    return out;
+  }
+
+  const app::HostIdentity identity = app::HostIdentity::from_seed({7});
+  const std::string nonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // 32 bytes
+  FakeWebSocket socket;
+  std::optional<CommandSender> commands;
+  std::optional<CommandReceiver> command_receiver;
+  std::optional<EventSender> events;
+  std::optional<EventReceiver> event_receiver;
+};
+
+TEST_F(ConnectionTest, SignsInThenLetsQueuedCommandsOut) {
+  CapturedLog log;
+  commands->push(to_server::PairStart{});
+  commands->push(to_server::PairStart{});
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto script = [&]() -> asio::awaitable<void> {
+      socket.server_sends(R"({"type":"challenge","nonce":")" + nonce + R"("})");
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 1; }));
+      const auto hello = to_server::Hello{identity.host_id(), *identity.sign_nonce(nonce)};
+      EXPECT_EQ(socket.sent[0], to_json(hello));
+
+      // Before "ready" a signal still reaches the agent, while commands wait.
+      socket.server_sends(R"({"type":"signal","car_id":"c1","payload":{"kind":"offer"}})");
+      EXPECT_TRUE(co_await eventually([&] { return event_receiver->has_item(); }));
+      EXPECT_EQ(socket.sent.size(), 1u);
+
+      socket.server_sends(R"({"type":"ready"})");
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 3; }));
+      commands->push(to_server::Signal{"c1", {{"kind", "answer"}}});
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 4; }));
+      // A challenge is answered whenever it comes.
+      socket.server_sends(R"({"type":"challenge","nonce":")" + nonce + R"("})");
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 5; }));
+      socket.server_pushes(ended());
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, script(), asio::detached);
+    auto result = co_await connect();
+    CO_ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(*result);
+  }());
+
+  const std::vector<std::string> expected_sent = {
+      socket.sent.at(0), R"({"type":"pair_start"})", R"({"type":"pair_start"})",
+      R"({"type":"signal","car_id":"c1","payload":{"kind":"answer"}})", socket.sent.at(0)};
+  EXPECT_EQ(socket.sent, expected_sent);
+  auto got = drain_events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(std::get<ServerToHost>(got[0]),
+            ServerToHost(from_server::Signal{"c1", {{"kind", "offer"}}}));
+  EXPECT_TRUE(std::holds_alternative<Connected>(got[1]));
+  EXPECT_TRUE(log.has(" INFO vantaglide_host::signalling: signed in to server\n"));
+  EXPECT_FALSE(log.has(nonce));
+  EXPECT_TRUE(socket.closed);
+}
+
+TEST_F(ConnectionTest, EndsWithTheRightResult) {
+  const std::string ready = R"({"type":"ready"})";
+  struct Case {
+    const char* name;
+    std::vector<Result<Incoming>> server;
+    std::optional<bool> signed_in;  // nullopt: an error
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"clean close before ready", {ended()}, false},
+      {"clean close after ready", {text(ready), ended()}, true},
+      {"binary messages are ignored", {binary("{}"), text(ready), binary("x"), ended()}, true},
+      {"pong and unknown members pass", {text(R"({"type":"pong","x":1})"), ended()}, false},
+      {"not JSON",
+       {text(ready), text("hello?")},
+       std::nullopt,
+       "bad message from server: not JSON (at byte "},
+      {"padded nonce",
+       {text(R"({"type":"challenge","nonce":"AAAA="})")},
+       std::nullopt,
+       "bad nonce"},
+      {"server error",
+       {text(ready), text(R"({"type":"error","message":"host replaced"})")},
+       std::nullopt,
+       "host replaced"},
+      {"read failure",
+       {text(ready), std::unexpected(Error("reading: reset"))},
+       std::nullopt,
+       "reading: reset"},
+  };
+  for (const auto& c : cases) {
+    FakeWebSocket fresh;
+    auto [cs, cr] = make_queue<HostToServer>();
+    std::optional<Result<bool>> result;
+    for (const auto& item : c.server) fresh.server_pushes(item);
+    run_to_end([&]() -> asio::awaitable<void> {
+      result = co_await run_connection(fresh, identity, cr, *events, {1h, 1h});
+    }());
+    ASSERT_TRUE(result) << c.name;
+    if (c.signed_in) {
+      ASSERT_TRUE(*result) << c.name << ": " << result->error().message();
+      EXPECT_EQ(**result, *c.signed_in) << c.name;
+    } else {
+      ASSERT_FALSE(*result) << c.name;
+      EXPECT_EQ(result->error().message().find(c.error), 0u)
+          << c.name << ": " << result->error().message();
+    }
+    EXPECT_TRUE(fresh.closed) << c.name;
+  }
+}
+
+TEST_F(ConnectionTest, ReconnectRequestEndsASignedInConnection) {
+  flags::reconnect_requested = false;
+  socket.server_sends(R"({"type":"ready"})");
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto request = [&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await eventually([&] { return event_receiver->has_item(); }));
+      flags::reconnect_requested = true;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, request(), asio::detached);
+    auto result = co_await connect({1ms, 1h});
+    CO_ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+  }());
+  EXPECT_FALSE(flags::reconnect_requested);
+  EXPECT_TRUE(socket.closed);
+}
+
+TEST_F(ConnectionTest, PingsEveryPeriodWhetherSignedInOrNot) {
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto script = [&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() >= 2; }));
+      socket.server_pushes(ended());
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, script(), asio::detached);
+    auto result = co_await connect({1h, 5ms});
+    EXPECT_TRUE(result);
+  }());
+  for (const auto& s : socket.sent) EXPECT_EQ(s, R"({"type":"ping"})");
+}
+
+TEST_F(ConnectionTest, AFailedSendEndsTheConnection) {
+  socket.send_error = Error("sending: broken pipe");
+  socket.server_sends(R"({"type":"challenge","nonce":")" + nonce + R"("})");
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto result = co_await connect();
+    CO_ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "sending: broken pipe");
+  }());
+}
+
+TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSignedInEnd) {
+  CapturedLog log;
+  auto [event_sender, receiver] = make_queue<SignalEvent>();
+  std::optional<EventReceiver> event_receiver(std::move(receiver));
+  const Result<bool> failed = std::unexpected(Error("connecting to h:1: refused"));
+  std::deque<Result<bool>> script = {failed, failed, failed, false,  true,   failed, true,
+                                     failed, failed, failed, failed, failed, failed, failed};
+  const std::size_t attempts = script.size();
+  std::vector<std::chrono::seconds> waits;
+  std::size_t disconnects = 0;
+  // The tray asked for a new connection while none was open: the first attempt is it.
+  flags::reconnect_requested = true;
+  std::vector<bool> requested_at_attempt;
+
+  Attempt attempt = [&]() -> asio::awaitable<Result<bool>> {
+    requested_at_attempt.push_back(flags::reconnect_requested);
+    while (auto e = event_receiver->try_pop()) {
+      disconnects += std::holds_alternative<Disconnected>(*e);
+    }
+    if (script.empty()) {
+      event_receiver.reset();  // the agent is gone: the task must end after this attempt
+      co_return false;
+    }
+    auto next = script.front();
+    script.pop_front();
+    co_return next;
+  };
+  Sleep sleep = [&](std::chrono::seconds d) -> asio::awaitable<void> {
+    waits.push_back(d);
+    co_return;
+  };
+  run_to_end(keep_connected(attempt, std::move(event_sender), sleep));
+
+  using S = std::chrono::seconds;
+  const std::vector<S> expected = {S(1), S(2), S(4), S(8),  S(1),  S(2),  S(1),
+                                   S(2), S(4), S(8), S(16), S(30), S(30), S(30)};
+  EXPECT_EQ(waits, expected);
+  EXPECT_EQ(disconnects, attempts);
+  EXPECT_FALSE(requested_at_attempt.at(0));
+  EXPECT_TRUE(
+      log.has(" WARN vantaglide_host::signalling: signalling: connecting to h:1: refused\n"));
+}
+
+}  // namespace
+}  // namespace vantaglide::signalling

@@ -1,0 +1,145 @@
+#include "signalling/messages.h"
+
+#include <gtest/gtest.h>
+
+namespace vantaglide::signalling {
+namespace {
+
+using nlohmann::json;
+namespace in = from_server;
+namespace out = to_server;
+
+TEST(ServerMessages, ReadEveryKindWhereverTheTypeStands) {
+  struct Case {
+    std::string text;
+    ServerToHost expected;
+  };
+  const Case cases[] = {
+      {R"({"ready":1,"type":"ready"})", in::Ready{}},
+      {R"({"nonce":"q83vEjRWeJA","type":"challenge"})", in::Challenge{"q83vEjRWeJA"}},
+      {R"({"type":"pair_code","code":"042917","expires_in":300})", in::PairCode{"042917", 300}},
+      {R"({"type":"pair_code","code":"1","expires_in":18446744073709551615})",
+       in::PairCode{"1", 18446744073709551615u}},
+      {R"({"type":"pair_code","code":"1","expires_in":-0})", in::PairCode{"1", 0}},
+      {R"({"type":"paired","car_id":"nYEOwXq1b8icwvxz"})", in::Paired{"nYEOwXq1b8icwvxz"}},
+      {R"({"car_id":"c","type":"car_online"})", in::CarOnline{"c"}},
+      {R"({"type":"car_offline","car_id":"c"})", in::CarOffline{"c"}},
+      {R"({"type":"signal","car_id":"c","payload":{"kind":"offer","sdp":"v=0\r\n"}})",
+       in::Signal{"c", json{{"kind", "offer"}, {"sdp", "v=0\r\n"}}}},
+      {R"({"type":"signal","car_id":"c","payload":"text"})", in::Signal{"c", json("text")}},
+      {R"({"type":"signal","car_id":"c","payload":null})", in::Signal{"c", json(nullptr)}},
+      // The car's payload is carried as relayed; only the message's own members are checked.
+      {R"({"type":"signal","car_id":"c","payload":{"a":1,"a":2}})",
+       in::Signal{"c", json{{"a", 2}}}},
+      {R"({"type":"ice_servers","ice_servers":[{"urls":["stun:s:3478"]},)"
+       R"({"urls":["turn:t:3478","turns:t:5349"],"username":"u","credential":"p"},)"
+       R"({"urls":[],"username":null,"credential":null}]})",
+       in::IceServers{{{{"stun:s:3478"}, std::nullopt, std::nullopt},
+                       {{"turn:t:3478", "turns:t:5349"}, "u", "p"},
+                       {{}, std::nullopt, std::nullopt}}}},
+      {R"({"type":"pong","extra":[1,{"deep":true}]})", in::Pong{}},
+      {R"({"type":"error","message":"signed in from another connection"})",
+       in::Error{"signed in from another connection"}},
+      {" {\"type\":\"car_online\",\"car_id\":\"\\u00e9t\\u00e9\"}\n",
+       in::CarOnline{"\u00e9t\u00e9"}},
+  };
+  for (const auto& c : cases) {
+    auto message = parse(c.text);
+    ASSERT_TRUE(message) << c.text << ": " << message.error().message();
+    EXPECT_EQ(*message, c.expected) << c.text;
+  }
+}
+
+TEST(ServerMessages, RejectWhatDoesNotFit) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nope", "not JSON (at byte "},
+      {R"({"type":"pong"} {})", "not JSON"},
+      {"{\"type\":\"paired\",\"car_id\":\"\xff\"}", "not JSON"},
+      {R"(["ready"])", "not a JSON object"},
+      {R"({})", "message without \"type\""},
+      {R"({"type":null})", "\"type\" is not a string"},
+      {R"({"type":"Ready"})", "unknown message type"},
+      {R"({"type":"revoke","car_id":"c"})", "unknown message type"},
+      {R"({"type":"ready","type":"ready"})", "a member is given twice"},
+      {R"({"type":"paired","car_id":"a","car_id":"a"})", "a member is given twice"},
+      {R"({"type":"ice_servers","ice_servers":[{"urls":[],"urls":[]}]})",
+       "a member is given twice"},
+      {R"({"type":"pair_code","code":"1"})", "\"pair_code\" message without \"expires_in\""},
+      {R"({"type":"pair_code","expires_in":1})", "\"pair_code\" message without \"code\""},
+      {R"({"type":"pair_code","code":"1","expires_in":-1})",
+       "\"expires_in\" of a \"pair_code\" message is not a non-negative integer"},
+      {R"({"type":"pair_code","code":"1","expires_in":1.5})", "not a non-negative integer"},
+      {R"({"type":"pair_code","code":"1","expires_in":300.0})", "not a non-negative integer"},
+      {R"({"type":"pair_code","code":"1","expires_in":3e2})", "not a non-negative integer"},
+      {R"({"type":"pair_code","code":"1","expires_in":"300"})", "not a non-negative integer"},
+      {R"({"type":"pair_code","code":"1","expires_in":18446744073709551616})",
+       "not a non-negative integer"},
+      {R"({"type":"pair_code","code":42,"expires_in":1})",
+       "\"code\" of a \"pair_code\" message is not a string"},
+      {R"({"type":"challenge","nonce":null})",
+       "\"nonce\" of a \"challenge\" message is not a string"},
+      {R"({"type":"signal","car_id":"c"})", "\"signal\" message without \"payload\""},
+      {R"({"type":"signal","payload":{}})", "\"signal\" message without \"car_id\""},
+      {R"({"type":"error"})", "\"error\" message without \"message\""},
+      {R"({"type":"ice_servers"})", "without \"ice_servers\""},
+      {R"({"type":"ice_servers","ice_servers":{}})", "is not an array"},
+      {R"({"type":"ice_servers","ice_servers":["stun:s"]})", "is not an array of objects"},
+      {R"({"type":"ice_servers","ice_servers":[{"username":"u"}]})", "without \"urls\""},
+      {R"({"type":"ice_servers","ice_servers":[{"urls":"stun:s"}]})", "not an array of strings"},
+      {R"({"type":"ice_servers","ice_servers":[{"urls":[1]}]})", "not an array of strings"},
+      {R"({"type":"ice_servers","ice_servers":[{"urls":[],"credential":7}]})",
+       "\"credential\" of a \"ice_servers\" message is not a string or null"},
+  };
+  for (const auto& c : cases) {
+    auto message = parse(c.text);
+    ASSERT_FALSE(message) << c.text;
+    EXPECT_EQ(message.error().kind(), ErrorKind::InvalidData);
+    EXPECT_NE(message.error().message().find(c.error), std::string::npos)
+        << c.text << " gave: " << message.error().message();
+  }
+}
+
+TEST(ServerMessages, ErrorsNeverQuoteTheText) {
+  for (std::string text : {R"({"type":"challenge","nonce":"S3cr3tN0nce)",
+                           R"({"type":"challenge","nonce":"S3cr3tN0nce"}x)",
+                           R"({"type":"challenge","nonce":"S3cr3tN0nce","nonce":"S3cr3tN0nce"})"}) {
+    auto message = parse(text);
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().message().find("S3cr3t"), std::string::npos)
+        << message.error().message();
+  }
+}
+
+TEST(HostMessages, WriteCompactWithTheTypeFirst) {
+  struct Case {
+    HostToServer message;
+    std::string text;
+  };
+  const Case cases[] = {
+      {out::Ping{}, R"({"type":"ping"})"},
+      {out::PairStart{}, R"({"type":"pair_start"})"},
+      {out::Hello{"hostid", "sig"}, R"({"type":"hello","host_id":"hostid","signature":"sig"})"},
+      {out::Revoke{"c"}, R"({"type":"revoke","car_id":"c"})"},
+      {out::Signal{"c", json{{"sdp", "v=0\r\n"}, {"kind", "answer"}}},
+       R"({"type":"signal","car_id":"c","payload":{"kind":"answer","sdp":"v=0\r\n"}})"},
+      {out::Signal{"c", json("plain")}, R"({"type":"signal","car_id":"c","payload":"plain"})"},
+      {out::Signal{"c", json(nullptr)}, R"({"type":"signal","car_id":"c","payload":null})"},
+      {out::Signal{"c", json::array({1, 2.5, true})},
+       R"({"type":"signal","car_id":"c","payload":[1,2.5,true]})"},
+      {out::Revoke{"\"q\\\u00e9\x01"},
+       "{\"type\":\"revoke\",\"car_id\":\"\\\"q\\\\\u00e9\\u0001\"}"},
+      // Not UTF-8: replaced, never an exception.
+      {out::Revoke{"a\xff"}, "{\"type\":\"revoke\",\"car_id\":\"a\uFFFD\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(c.message), c.text);
+    EXPECT_EQ(json::parse(to_json(c.message)).at("type"), type_name(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace vantaglide::signalling

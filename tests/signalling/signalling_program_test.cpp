@@ -1,0 +1,199 @@
+// The built agent against the reference signalling server, with a scripted car: sign-in,
+// pairing, the allow-list, and signing in again after the server restarts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace vantaglide::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: these only stop a broken run from hanging, they measure nothing.
+constexpr auto kLimit = 30s;
+
+std::string web(const std::string& file) { return source_dir() + "/web/" + file; }
+
+// The reference server as a child process on 127.0.0.1.
+class Server {
+ public:
+  Server(const std::filesystem::path& data_file, int port = 0)
+      : process_({"node", web("server.js"), "--host", "127.0.0.1", "--port", std::to_string(port),
+                  "--data", data_file.string()}) {
+    auto line = process_.wait_for_stdout("listening on http://127.0.0.1:", kLimit);
+    if (!line) throw std::runtime_error("server did not start: " + process_.stderr_text());
+    port_ = std::stoi(line->substr(line->rfind(':') + 1));
+  }
+  ~Server() { stop(); }
+
+  void stop() {
+    process_.send_signal(SIGTERM);
+    process_.wait(kLimit);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  ChildProcess process_;
+  int port_ = 0;
+};
+
+struct Car {
+  std::string id, token;
+};
+
+class SignallingProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ChildProcess> start_host(std::vector<std::string> args, const Server& server) {
+    args.insert(args.begin(), host_binary());
+    return std::make_unique<ChildProcess>(
+        args, Environment{{"VANTAGLIDE_DATA", (folder_ / "host").string()},
+                          {"VANTAGLIDE_URL", server.url()},
+                          {"VANTAGLIDE_LOG", "vantaglide_host=debug"}});
+  }
+
+  // Waits until the host's output holds `needle` `count` times.
+  static bool wait_for_count(ChildProcess& host, std::string_view needle, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      auto text = host.stdout_text();
+      std::size_t found = 0;
+      for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++found;
+      }
+      if (found >= count) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static std::string pairing_code(ChildProcess& host) {
+    auto line = host.wait_for_stdout("Pairing code (valid 5 min): ", kLimit);
+    if (!line) return {};
+    std::smatch m;
+    static const std::regex form("^Pairing code \\(valid 5 min\\): (\\d{6})$");
+    return std::regex_match(*line, m, form) ? m[1].str() : "bad line: " + *line;
+  }
+
+  static Car pair_car(const Server& server, const std::string& code) {
+    auto r = run_process({"node", web("tools/car.js"), "--url", server.url(), "--pair", code});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto reply = nlohmann::json::parse(r.out, nullptr, false);
+    if (!reply.is_object()) return {};
+    return {reply.value("car_id", ""), reply.value("car_token", "")};
+  }
+
+  static ProcessResult send_signal(const Server& server, const Car& car, const std::string& json) {
+    return run_process({"node", web("tools/car.js"), "--url", server.url(), "--token", car.token,
+                        "--signal", json, "--wait-ms", "200"});
+  }
+
+  std::string cars_txt() const {
+    auto path = folder_ / "host" / "cars.txt";
+    return std::filesystem::exists(path) ? read_file(path) : "<none>";
+  }
+
+  // Waits until cars.txt holds `content`.
+  bool wait_for_cars(const std::string& content) const {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (cars_txt() != content) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(SignallingProgramTest, PairsACarWithThePrintedCode) {
+  for (bool with_input : {false, true}) {
+    TempFolder fresh;
+    std::filesystem::remove_all(folder_ / "host");
+    Server server(fresh / "pairings.json");
+    std::vector<std::string> args = {"--pair"};
+    if (with_input) args.push_back("--with-input");
+    auto host = start_host(args, server);
+
+    ASSERT_TRUE(host->wait_for_stdout("host id: ", kLimit)) << host->stderr_text();
+    ASSERT_TRUE(
+        host->wait_for_stdout("INFO vantaglide_host::signalling: signed in to server", kLimit))
+        << host->stdout_text();
+    auto code = pairing_code(*host);
+    ASSERT_EQ(code.size(), 6u) << code << "\n" << host->stdout_text();
+
+    auto car = pair_car(server, code);
+    ASSERT_FALSE(car.id.empty());
+    EXPECT_TRUE(host->wait_for_stdout("car paired car=" + car.id.substr(0, 8), kLimit));
+    EXPECT_TRUE(wait_for_cars(car.id + (with_input ? " input\n" : "\n")))
+        << "with_input=" << with_input << ": " << cars_txt();
+
+    // Secrets stay out of the log, even at DEBUG.
+    const auto out = host->stdout_text();
+    EXPECT_EQ(out.find(car.token), std::string::npos);
+    EXPECT_EQ(out.find("nonce"), std::string::npos);
+    EXPECT_EQ(out.find("signature"), std::string::npos);
+  }
+}
+
+TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
+  Server server(folder_ / "pairings.json");
+  Car car;
+  {
+    auto host = start_host({"--pair"}, server);
+    auto code = pairing_code(*host);
+    ASSERT_EQ(code.size(), 6u) << host->stdout_text();
+    car = pair_car(server, code);
+    ASSERT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
+
+    auto r = send_signal(server, car, R"({"kind":"viewport","w":1280,"h":720,"fps":30})");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        host->wait_for_stdout("streaming is not available in this build; signal not "
+                              "answered car=" +
+                                  car.id.substr(0, 8),
+                              kLimit))
+        << host->stdout_text();
+    EXPECT_EQ(host->stdout_text().find("ignoring signal"), std::string::npos);
+  }
+
+  // The server still knows the car, but this host's list no longer does.
+  write_file(folder_ / "host" / "cars.txt", "");
+  auto host = start_host({"--no-tray"}, server);
+  ASSERT_TRUE(host->wait_for_stdout("signed in to server", kLimit)) << host->stdout_text();
+  auto r = send_signal(server, car, R"({"kind":"offer","sdp":"v=0"})");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(host->wait_for_stdout(
+      " WARN vantaglide_host::agent: ignoring signal from car not in allow-list", kLimit))
+      << host->stdout_text();
+  EXPECT_EQ(host->stdout_text().find("signal not answered"), std::string::npos);
+}
+
+TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {
+  const auto data = folder_ / "pairings.json";
+  auto server = std::make_unique<Server>(data);
+  const int port = server->port();
+  auto host = start_host({"--no-tray"}, *server);
+  ASSERT_TRUE(wait_for_count(*host, "signed in to server", 1)) << host->stdout_text();
+
+  server.reset();
+  // Attempts against the stopped server fail and are retried.
+  ASSERT_TRUE(host->wait_for_stdout(" WARN vantaglide_host::signalling: signalling: ", kLimit))
+      << host->stdout_text();
+  server = std::make_unique<Server>(data, port);
+  EXPECT_TRUE(wait_for_count(*host, "signed in to server", 2)) << host->stdout_text();
+  // The clean close reset the delay to 1 s; the failed attempt after it doubled it.
+  EXPECT_TRUE(wait_for_count(*host, "connecting again in 1 s", 1)) << host->stdout_text();
+  EXPECT_TRUE(wait_for_count(*host, "connecting again in 2 s", 1)) << host->stdout_text();
+
+  host->send_signal(SIGTERM);
+  EXPECT_EQ(host->wait(kLimit), 0);
+}
+
+}  // namespace
+}  // namespace vantaglide::testing

@@ -1,0 +1,79 @@
+// Helpers of the signalling tests: running coroutines to their end, waiting for a condition
+// inside one, and capturing log lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "util/log.h"
+
+// ASSERT_TRUE and ASSERT_FALSE for coroutines returning awaitable<void>, which must end
+// with co_return rather than return.
+#define VANTAGLIDE_CO_FATAL_FAILURE_(message) \
+  co_return GTEST_MESSAGE_(message, ::testing::TestPartResult::kFatalFailure)
+#define CO_ASSERT_TRUE(condition) \
+  GTEST_TEST_BOOLEAN_(condition, #condition, false, true, VANTAGLIDE_CO_FATAL_FAILURE_)
+#define CO_ASSERT_FALSE(condition) \
+  GTEST_TEST_BOOLEAN_(!(condition), #condition, true, false, VANTAGLIDE_CO_FATAL_FAILURE_)
+
+namespace vantaglide::testing {
+
+// Runs `task` on a fresh single-threaded io_context until it ends; fails the test when it
+// does not.
+inline void run_to_end(boost::asio::awaitable<void> task) {
+  boost::asio::io_context io;
+  bool finished = false;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+    finished = true;
+  });
+  io.run();
+  EXPECT_TRUE(finished) << "the task stopped without ending";
+}
+
+// Waits until `condition` holds, checking every millisecond; false after `limit`. The limit
+// only stops a broken test from hanging.
+inline boost::asio::awaitable<bool> eventually(
+    std::function<bool()> condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return true;
+}
+
+// The log lines written while it lives.
+class CapturedLog {
+ public:
+  explicit CapturedLog(std::string_view filter = "info") {
+    log::configure(log::Filter::parse(filter),
+                   std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+  }
+  ~CapturedLog() {
+    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
+  }
+  std::string text() const { return out_.str(); }
+  bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
+
+ private:
+  std::ostringstream out_;
+};
+
+}  // namespace vantaglide::testing

@@ -1,0 +1,211 @@
+#include "streaming/adaptive_bitrate.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "util/log.h"
+
+namespace vantaglide::streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = AdaptiveBitrate::Clock;
+
+const ClientStats kGood{30, 0, 5, 10, 0};
+const ClientStats kLossy{30, 0, 5, 10, 3};
+
+const Clock::time_point t0 = Clock::time_point(1000s);
+
+AdaptiveBitrate controller(double fps = 30, std::uint32_t starting = 12000) {
+  return AdaptiveBitrate(1000, 20000, fps, starting);
+}
+
+// Feeds `count` reports at `now`; the changes they made.
+std::vector<std::uint32_t> feed(AdaptiveBitrate& c, Clock::time_point now, const ClientStats& s,
+                                int count = 1) {
+  std::vector<std::uint32_t> changes;
+  for (int i = 0; i < count; ++i) {
+    if (auto changed = c.update(now, s)) changes.push_back(*changed);
+  }
+  return changes;
+}
+
+using Changes = std::vector<std::uint32_t>;
+
+TEST(AdaptiveBitrate, TellsGoodReportsFromBad) {
+  struct Case {
+    double target_fps;
+    ClientStats stats;
+    bool bad;
+  };
+  // Fresh controllers: a bad report cuts at once, a single good one changes nothing.
+  const Case cases[] = {
+      {30, {30, 0, 0, 0, 2.0}, false}, {30, {30, 0, 0, 0, 2.01}, true},
+      {30, {30, 1, 0, 0, 0}, true},    {30, {30, 0, 26.6, 0, 0}, false},
+      {30, {30, 0, 27, 0, 0}, true},   {60, {60, 0, 13.3, 0, 0}, false},
+      {60, {60, 0, 13.4, 0, 0}, true}, {0, {0, 0, 799, 0, 0}, false},  // 1 frame/s at least
+      {30, {30, 0, 0, 150, 0}, false}, {30, {30, 0, 0, 150.5, 0}, true},
+      {30, {0, 0, 0, 0, 0}, false},    {30, {24, 0, 0, 0, 0}, false},
+      {30, {23.9, 0, 0, 0, 0}, true},  {60, {47.9, 0, 0, 0, 0}, true},
+      {60, {48, 0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    auto bitrate = controller(c.target_fps);
+    EXPECT_EQ(bitrate.update(t0, c.stats),
+              c.bad ? std::optional<std::uint32_t>(9000) : std::nullopt)
+        << "fps " << c.stats.fps << " dropped " << c.stats.dropped << " decode "
+        << c.stats.decode_ms << " jitter " << c.stats.jitter_ms << " loss " << c.stats.loss_pct
+        << " at " << c.target_fps;
+  }
+}
+
+TEST(AdaptiveBitrate, FifthGoodReportInARowRaisesThenWaitsFiveSeconds) {
+  auto c = controller();
+  EXPECT_EQ(feed(c, t0, kGood, 4), Changes{});
+  EXPECT_EQ(feed(c, t0, kGood), Changes{13200});
+  EXPECT_EQ(feed(c, t0 + 4999ms, kGood, 10), Changes{});
+  EXPECT_EQ(feed(c, t0 + 5s, kGood), Changes{14520});
+  // The raise started a new run.
+  EXPECT_EQ(feed(c, t0 + 20s, kGood, 4), Changes{});
+  EXPECT_EQ(feed(c, t0 + 20s, kGood), Changes{15972});
+}
+
+TEST(AdaptiveBitrate, BadReportCutsAtOnceThenHoldsTwoSeconds) {
+  auto c = controller();
+  EXPECT_EQ(feed(c, t0, kLossy), Changes{9000});
+  EXPECT_EQ(feed(c, t0 + 1999ms, kLossy), Changes{});
+  EXPECT_EQ(feed(c, t0 + 2s, kLossy), Changes{6750});
+  // A clock that went backwards holds too.
+  EXPECT_EQ(feed(c, t0 - 10s, kLossy), Changes{});
+  EXPECT_EQ(c.current(), 6750u);
+}
+
+TEST(AdaptiveBitrate, BadReportBreaksTheRunOfGoodOnes) {
+  auto c = controller();
+  feed(c, t0, kLossy);  // 9000
+  EXPECT_EQ(feed(c, t0 + 1s, kGood, 4), Changes{});
+  EXPECT_EQ(feed(c, t0 + 1s, kLossy), Changes{});  // held, but the run is over
+  EXPECT_EQ(feed(c, t0 + 6s, kGood, 4), Changes{});
+  EXPECT_EQ(feed(c, t0 + 6s, kGood), Changes{9900});
+}
+
+TEST(AdaptiveBitrate, HoldsCountFromTheLastChangeInEitherDirection) {
+  auto c = controller();
+  feed(c, t0, kLossy);  // 9000
+  EXPECT_EQ(feed(c, t0 + 3s, kGood, 5), Changes{});
+  EXPECT_EQ(feed(c, t0 + 5s, kGood), Changes{9900});
+  EXPECT_EQ(feed(c, t0 + 6s, kLossy), Changes{});
+  EXPECT_EQ(feed(c, t0 + 7s, kLossy), Changes{7425});
+}
+
+TEST(AdaptiveBitrate, StopsAtTheLimits) {
+  auto low = controller(30, 1000);
+  EXPECT_EQ(feed(low, t0, kLossy), Changes{});  // 750 clamps to 1000: no change
+  EXPECT_EQ(low.current(), 1000u);
+
+  auto high = controller(30, 19000);
+  EXPECT_EQ(feed(high, t0, kGood, 5), Changes{20000});  // 20900 clamps to 20000
+  EXPECT_EQ(feed(high, t0 + 10s, kGood, 10), Changes{});
+  EXPECT_EQ(high.current(), 20000u);
+
+  EXPECT_EQ(controller(30, 50000).current(), 20000u);  // the start is clamped too
+  EXPECT_EQ(controller(30, 0).current(), 1000u);
+}
+
+TEST(AdaptiveBitrate, SetClampsRestartsTheRunAndKeepsTheHolds) {
+  auto c = controller();
+  feed(c, t0, kLossy);  // 9000 at t0
+  c.set(50000);
+  EXPECT_EQ(c.current(), 20000u);
+  c.set(10);
+  EXPECT_EQ(c.current(), 1000u);
+  c.set(8000);
+  EXPECT_EQ(feed(c, t0 + 1s, kLossy), Changes{});  // still within 2 s of the cut
+  EXPECT_EQ(feed(c, t0 + 10s, kGood, 4), Changes{});
+  c.set(8000);  // the run starts again
+  EXPECT_EQ(feed(c, t0 + 10s, kGood, 4), Changes{});
+  EXPECT_EQ(feed(c, t0 + 10s, kGood), Changes{8800});
+}
+
+TEST(ParseStats, ReadsNumbersAndDefaultsToZero) {
+  EXPECT_EQ(parse_stats(json::parse(R"({"kind":"stats","fps":0,"dropped":0})")),
+            (ClientStats{0, 0, 0, 0, 0}));
+  EXPECT_EQ(parse_stats(json::parse(
+                R"({"kind":"stats","fps":29.5,"dropped":2,"decode_ms":4.25,"jitter_ms":30,
+                    "loss_pct":0.5,"other":"x"})")),
+            (ClientStats{29.5, 2, 4.25, 30, 0.5}));
+  const char* invalid[] = {
+      R"({"kind":"stats"})",
+      R"({"kind":"stats","fps":"30"})",
+      R"({"kind":"stats","fps":30,"dropped":null})",
+      R"({"kind":"stats","fps":30,"loss_pct":true})",
+      R"({"kind":"stats","fps":30,"jitter_ms":[1]})",
+      R"([30])",
+  };
+  for (const char* text : invalid) EXPECT_EQ(parse_stats(json::parse(text)), std::nullopt) << text;
+}
+
+TEST(ParseBitrateRequest, TakesOnlyNonNegativeIntegers) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {R"({"kind":"bitrate","kbps":5000})", 5000},
+      {R"({"kind":"bitrate","kbps":0})", 0},
+      {R"({"kind":"bitrate","kbps":-0})", 0},
+      {R"({"kind":"bitrate","kbps":4294967296})", 4294967295u},
+      {R"({"kind":"bitrate","kbps":18446744073709551615})", 4294967295u},
+      {R"({"kind":"bitrate","kbps":5000.0})", std::nullopt},
+      {R"({"kind":"bitrate","kbps":5e3})", std::nullopt},
+      {R"({"kind":"bitrate","kbps":-5})", std::nullopt},
+      {R"({"kind":"bitrate","kbps":"5000"})", std::nullopt},
+      {R"({"kind":"bitrate"})", std::nullopt},
+  };
+  for (const auto& [text, kbps] : cases) {
+    EXPECT_EQ(parse_bitrate_request(json::parse(text)), kbps) << text;
+  }
+}
+
+class PayloadTest : public ::testing::Test {
+ protected:
+  PayloadTest() {
+    log::configure(log::Filter::parse("info"),
+                   std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
+  }
+  ~PayloadTest() override {
+    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
+  }
+
+  AdaptiveBitrate controller_ = controller();
+  CommandQueue commands_;
+  std::ostringstream log_;
+};
+
+TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
+  const auto good = json::parse(R"({"kind":"stats","fps":30,"decode_ms":3.5})");
+  for (int i = 0; i < 4; ++i) on_stats_payload(controller_, commands_, good, t0);
+  on_stats_payload(controller_, commands_, json::parse(R"({"kind":"stats"})"), t0);
+  EXPECT_TRUE(commands_.drain().empty());
+  EXPECT_EQ(log_.str(), "");
+
+  on_stats_payload(controller_, commands_, good, t0);
+  EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{13200}});
+  EXPECT_NE(log_.str().find(" INFO vantaglide_host::rtc_sender: adaptive bitrate kbps=13200 "
+                            "loss=0 decode_ms=3.5 fps=30\n"),
+            std::string::npos)
+      << log_.str();
+}
+
+TEST_F(PayloadTest, BitrateRequestIsClampedAndSentWithoutALogLine) {
+  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":50000})"));
+  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":5e3})"));
+  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":-5})"));
+  EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{20000}});
+  EXPECT_EQ(controller_.current(), 20000u);
+  EXPECT_EQ(log_.str(), "");
+}
+
+}  // namespace
+}  // namespace vantaglide::streaming

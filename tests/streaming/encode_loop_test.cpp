@@ -1,0 +1,150 @@
+#include "streaming/encode_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_video.h"
+
+namespace vantaglide::streaming {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEncoder;
+using testing::FakeFrameSource;
+using testing::FakeVideoLog;
+using Clock = std::chrono::steady_clock;
+
+// An outlet with room for `capacity` frames that closes after `close_after` offers.
+struct TestOutlet : FrameOutlet {
+  std::size_t capacity = 100;
+  std::size_t close_after = 1000;
+  std::vector<std::vector<std::uint8_t>> taken;
+  std::size_t offers = 0;
+  std::size_t dropped = 0;
+  Offer offer(std::vector<std::uint8_t> bytes) override {
+    if (++offers > close_after) return Offer::Closed;
+    if (taken.size() >= capacity) {
+      ++dropped;
+      return Offer::Full;
+    }
+    taken.push_back(std::move(bytes));
+    return Offer::Taken;
+  }
+  bool reader_gone = false;
+  bool closed() const override { return reader_gone; }
+};
+
+// A clock that moves only by sleeping, plus a fixed cost per tick to model slow encodes.
+struct TestClock {
+  Clock::time_point now{};
+  std::vector<Clock::time_point> wakeups;
+  std::vector<std::chrono::nanoseconds> tick_costs;  // consumed one per now() after a wakeup
+  PacingClock pacing(std::atomic<bool>& stop, std::size_t ticks) {
+    return {[this] { return now; },
+            [this, &stop, ticks](Clock::time_point t) {
+              now = t;
+              wakeups.push_back(t);
+              if (wakeups.size() >= ticks) stop = true;
+            }};
+  }
+};
+
+TEST(EncodeLoop, PacesByAbsoluteDeadlines) {
+  auto log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source(log);
+  FakeEncoder encoder(log);
+  CommandQueue commands;
+  TestOutlet outlet;
+  std::atomic<bool> stop{false};
+  TestClock clock;
+  const auto interval = frame_interval(60);
+  EXPECT_EQ(interval, 16666666ns);
+  EXPECT_EQ(frame_interval(30), 33333333ns);
+  EXPECT_EQ(frame_interval(0), 1s);
+  run_encode_loop(source, encoder, stop, commands, outlet, interval, clock.pacing(stop, 5));
+  ASSERT_EQ(clock.wakeups.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(clock.wakeups[i], Clock::time_point{} + interval * (i + 1));
+  EXPECT_EQ(outlet.taken.size(), 5u);
+}
+
+TEST(EncodeLoop, ALateTickIsNotMadeUp) {
+  auto log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source(log);
+  FakeEncoder encoder(log);
+  CommandQueue commands;
+  TestOutlet outlet;
+  std::atomic<bool> stop{false};
+  Clock::time_point now{};
+  std::vector<Clock::time_point> sleeps;
+  int calls = 0;
+  PacingClock clock{[&] {
+                      // the third tick's encode takes 100 ms
+                      if (++calls == 4) now += 100ms;
+                      return now;
+                    },
+                    [&](Clock::time_point t) {
+                      now = t;
+                      sleeps.push_back(t);
+                      if (sleeps.size() == 3) stop = true;
+                    }};
+  run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock);
+  // ticks at 0, 10 (sleep to 10), then late at 110 (no sleep), next deadline 120
+  ASSERT_EQ(sleeps.size(), 3u);
+  EXPECT_EQ(sleeps[0], Clock::time_point{} + 10ms);
+  EXPECT_EQ(sleeps[1], Clock::time_point{} + 20ms);
+  EXPECT_EQ(sleeps[2], Clock::time_point{} + 130ms);
+}
+
+TEST(EncodeLoop, AppliesCommandsInOrderBeforeTheFrame) {
+  auto log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source(log);
+  FakeEncoder encoder(log);
+  CommandQueue commands;
+  commands.push(Bitrate{9000});
+  commands.push(Keyframe{});
+  commands.push(Bitrate{6750});
+  TestOutlet outlet;
+  std::atomic<bool> stop{false};
+  TestClock clock;
+  run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 2));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"bitrate 9000", "keyframe", "bitrate 6750",
+                                                       "encode", "encode"}));
+}
+
+TEST(EncodeLoop, DropsWhenFullAndEndsWhenClosed) {
+  auto log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source(log);
+  FakeEncoder encoder(log);
+  CommandQueue commands;
+  TestOutlet outlet;
+  outlet.capacity = 2;
+  outlet.close_after = 6;
+  std::atomic<bool> stop{false};
+  TestClock clock;
+  run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 100));
+  EXPECT_EQ(outlet.taken.size(), 2u);
+  EXPECT_EQ(outlet.dropped, 4u);
+  EXPECT_EQ(log->frames.load(), 7);  // the seventh offer found the outlet closed
+  EXPECT_FALSE(stop.load());
+
+  TestOutlet gone;
+  gone.reader_gone = true;  // the reader left before the first tick
+  run_encode_loop(source, encoder, stop, commands, gone, 10ms, clock.pacing(stop, 100));
+  EXPECT_EQ(gone.offers, 0u);
+}
+
+TEST(EncodeLoop, NothingToSendSkipsOnlyThatTick) {
+  auto log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source(log, /*has_frames=*/false);
+  FakeEncoder encoder(log);
+  CommandQueue commands;
+  TestOutlet outlet;
+  std::atomic<bool> stop{false};
+  TestClock clock;
+  run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 3));
+  EXPECT_EQ(clock.wakeups.size(), 3u);
+  EXPECT_TRUE(outlet.taken.empty());
+  EXPECT_TRUE(log->snapshot().empty());
+}
+
+}  // namespace
+}  // namespace vantaglide::streaming

@@ -1,0 +1,156 @@
+#include "video/fallback_encoder.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "fakes/fake_hardware_encoder.h"
+#include "util/log.h"
+#include "video/h264_decoder.h"
+#include "video/test_pattern.h"
+
+namespace vantaglide::video {
+namespace {
+
+using testing::FakeHardwareRecord;
+using testing::has_idr;
+
+const std::vector<std::uint8_t> kHardware0{0xfa, 0xce, 0};
+const std::vector<std::uint8_t> kHardware1{0xfa, 0xce, 1};
+
+class FallbackEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::configure(log::Filter::parse("info"),
+                   std::make_shared<spdlog::sinks::ostream_sink_mt>(logs_));
+  }
+  void TearDown() override { (void)log::init_from_environment(); }
+
+  FallbackEncoder make(EncoderKind kind, std::uint32_t kbps = 2000) {
+    return FallbackEncoder(
+        {.frame_rate = 30, .bitrate_kbps = kbps, .keyframe_interval_s = 10, .kind = kind},
+        testing::fake_hardware_factory(record_));
+  }
+  CapturedFrame frame(std::uint32_t n = 0) { return pattern_.render(n, 1000 * n); }
+  std::string logs() const { return logs_.str(); }
+
+  std::shared_ptr<FakeHardwareRecord> record_ = std::make_shared<FakeHardwareRecord>();
+  TestPattern pattern_{321, 241};
+  std::ostringstream logs_;
+};
+
+TEST_F(FallbackEncoderTest, SoftwareKindNeverTriesHardware) {
+  auto encoder = make(EncoderKind::Software);
+  EXPECT_TRUE(has_idr(encoder.encode(frame())));
+  EXPECT_FALSE(encoder.encode(frame(1)).empty());
+  EXPECT_TRUE(record_->creations.empty());
+  EXPECT_EQ(logs(), "");
+}
+
+TEST_F(FallbackEncoderTest, HardwareIsCreatedOnceForTheFirstFrameRoundedToEven) {
+  for (auto kind : {EncoderKind::Auto, EncoderKind::Hardware}) {
+    record_ = std::make_shared<FakeHardwareRecord>();
+    auto encoder = make(kind, 2500);
+    EXPECT_EQ(encoder.encode(frame()), kHardware0);
+    EXPECT_EQ(encoder.encode(frame(1)), kHardware1);
+    EXPECT_EQ(record_->creations,
+              (std::vector<FakeHardwareRecord::Creation>{{30, 2'500'000, 320, 240}}));
+  }
+  record_->nothing_yet = true;
+  EXPECT_TRUE(make(EncoderKind::Auto).encode(frame()).empty());
+}
+
+TEST_F(FallbackEncoderTest, CreationFailureFallsBackToOpenH264ForGood) {
+  struct Case {
+    EncoderKind kind;
+    std::string line;
+  };
+  const Case cases[] = {
+      {EncoderKind::Auto,
+       " INFO vantaglide_host::windows_media: no usable hardware encoder (no hardware H.264 "
+       "encoder found: MFTEnumEx); using OpenH264\n"},
+      {EncoderKind::Hardware,
+       " WARN vantaglide_host::windows_media: hardware encoder requested but unavailable (no "
+       "hardware H.264 encoder found: MFTEnumEx); using OpenH264\n"},
+  };
+  for (const auto& c : cases) {
+    logs_.str("");
+    record_ = std::make_shared<FakeHardwareRecord>();
+    record_->creation_error = Error("MFTEnumEx").context("no hardware H.264 encoder found");
+    auto encoder = make(c.kind);
+    EXPECT_TRUE(has_idr(encoder.encode(frame())));
+    EXPECT_FALSE(encoder.encode(frame(1)).empty());
+    EXPECT_EQ(record_->creations.size(), 1u);
+    EXPECT_TRUE(logs().ends_with(c.line)) << logs();
+  }
+}
+
+TEST_F(FallbackEncoderTest, HardwareEncodeFailureEncodesTheSameFrameInSoftware) {
+  record_->fail_encode_call = 1;
+  auto encoder = make(EncoderKind::Auto);
+  EXPECT_EQ(encoder.encode(frame(0)), kHardware0);
+  const CapturedFrame failing = frame(1);
+  auto out = encoder.encode(failing);
+  ASSERT_TRUE(has_idr(out));
+  auto picture = testing::H264Decoder().decode(out);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(read_time_code(picture->y, 320, 320, 240), (TimeCode{1, 1000}));
+  EXPECT_TRUE(
+      logs().ends_with(" WARN vantaglide_host::windows_media: hardware encoder failed "
+                       "(ProcessInput: device removed); switching to software\n"))
+      << logs();
+
+  EXPECT_FALSE(has_idr(encoder.encode(frame(2))));
+  EXPECT_EQ(record_->encode_calls, 2);
+  EXPECT_EQ(record_->creations.size(), 1u);
+}
+
+TEST_F(FallbackEncoderTest, KeyframeRequestsReachTheEncoderInUse) {
+  // Before the first frame: remembered (and the first software output is an IDR anyway).
+  auto software = make(EncoderKind::Software);
+  software.request_keyframe();
+  EXPECT_TRUE(has_idr(software.encode(frame(0))));
+  EXPECT_FALSE(has_idr(software.encode(frame(1))));
+  software.request_keyframe();
+  EXPECT_TRUE(has_idr(software.encode(frame(2))));
+  EXPECT_FALSE(has_idr(software.encode(frame(3))));
+
+  auto hardware = make(EncoderKind::Hardware);
+  hardware.encode(frame(0));
+  hardware.request_keyframe();
+  EXPECT_EQ(record_->keyframe_requests, 1);
+}
+
+TEST_F(FallbackEncoderTest, BitrateChangesReachTheEncoderInUse) {
+  auto hardware = make(EncoderKind::Hardware);
+  hardware.set_bitrate(3000);  // before the first frame: the hardware encoder starts with it
+  hardware.encode(frame(0));
+  hardware.set_bitrate(100);  // hardware bitrates are not clamped
+  EXPECT_EQ(record_->creations.at(0).bitrate_bps, 3'000'000u);
+  EXPECT_EQ(record_->bitrate_changes, (std::vector<std::uint32_t>{100'000}));
+
+  auto software = make(EncoderKind::Software, 2000);
+  software.encode(frame(0));
+  software.encode(frame(1));
+  software.set_bitrate(2000);  // the bitrate it runs at: no rebuild, no IDR
+  EXPECT_FALSE(has_idr(software.encode(frame(2))));
+  software.set_bitrate(4000);
+  EXPECT_TRUE(has_idr(software.encode(frame(3))));
+}
+
+TEST_F(FallbackEncoderTest, ThisPlatformHasNoHardwareEncoder) {
+  FallbackEncoder encoder({.frame_rate = 30,
+                           .bitrate_kbps = 2000,
+                           .keyframe_interval_s = 10,
+                           .kind = EncoderKind::Auto});
+  EXPECT_TRUE(has_idr(encoder.encode(frame())));
+  EXPECT_TRUE(
+      logs().ends_with(" INFO vantaglide_host::windows_media: no usable hardware encoder "
+                       "(no hardware H.264 encoder on this platform (Media Foundation "
+                       "needs Windows)); using OpenH264\n"))
+      << logs();
+}
+
+}  // namespace
+}  // namespace vantaglide::video

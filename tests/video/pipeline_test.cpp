@@ -1,0 +1,68 @@
+#include "video/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "video/h264_decoder.h"
+
+namespace vantaglide::video {
+namespace {
+
+TEST(VideoPipeline, TestPatternAtTheViewportSizeAndOpenH264) {
+  VideoPipelineFactory factory(display::MonitorConfigured{}, EncoderKind::Auto);
+  auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 4000);
+  ASSERT_TRUE(pipeline) << pipeline.error();
+  auto frame = pipeline->source->next_frame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 1280u);
+  EXPECT_EQ(frame->height, 720u);
+  auto picture = testing::H264Decoder().decode(pipeline->encoder->encode(*frame));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 1280);
+}
+
+TEST(VideoPipeline, PatternSizeFitsTheEncoder) {
+  struct Case {
+    display::Mode viewport;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {{7680, 4320, 60}, 3840, 2160},
+      {{2400, 7200, 30}, 1280, 3840},
+      {{3840, 2160, 30}, 3840, 2160},
+      {{1921, 1081, 30}, 1921, 1081},
+  };
+  VideoPipelineFactory factory(display::MonitorConfigured{}, EncoderKind::Software);
+  for (const auto& c : cases) {
+    auto pipeline = factory.open_video_pipeline(c.viewport, 4000);
+    ASSERT_TRUE(pipeline);
+    auto frame = pipeline->source->next_frame();
+    EXPECT_EQ(frame->width, c.width);
+    EXPECT_EQ(frame->height, c.height);
+  }
+  EXPECT_FALSE(factory.open_video_pipeline({1, 720, 30}, 4000));
+}
+
+TEST(VideoPipeline, SelectsTheMonitorForEveryStream) {
+  struct Case {
+    display::MonitorChoice choice;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {display::MonitorIndex{1}, std::nullopt},
+      {display::MonitorName{"Test"}, std::nullopt},
+      {display::MonitorIndex{2}, "no monitor with index 2"},
+      {display::MonitorName{"DELL"}, "no monitor matching 'dell'"},
+  };
+  for (const auto& c : cases) {
+    auto pipeline = VideoPipelineFactory(c.choice, EncoderKind::Software).open_video_pipeline({1280, 720, 30}, 4000);
+    if (c.error) {
+      ASSERT_FALSE(pipeline);
+      EXPECT_EQ(pipeline.error(), *c.error);
+    } else {
+      EXPECT_TRUE(pipeline) << pipeline.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantaglide::video
