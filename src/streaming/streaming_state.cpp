@@ -237,7 +237,7 @@ asio::awaitable<void> StreamingState::close_all() {
   auto sessions = std::move(sessions_);
   sessions_.clear();
   for (auto& [car, session] : sessions) co_await end_session(std::move(session));
-  flags::streaming_cars.store(0);
+  publish_count();
   viewports_.clear();
   (void)co_await deps_.display.release();
 }
@@ -273,6 +273,7 @@ asio::awaitable<void> StreamingState::end_session(std::unique_ptr<CarSession> se
 
 void StreamingState::publish_count() {
   flags::streaming_cars.store(static_cast<std::uint32_t>(sessions_.size()));
+  logger().debug("streaming cars count={}", sessions_.size());
 }
 
 std::vector<std::string> StreamingState::session_cars() const {
