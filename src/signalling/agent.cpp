@@ -1,9 +1,8 @@
 #include "signalling/agent.h"
 
+#include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <array>
 #include <utility>
 
 #include "signalling/select.h"

@@ -3,10 +3,8 @@
 // on the agent's strand.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/awaitable.hpp>
-
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -4,10 +4,9 @@
 // and after every end of a connection tries again after a growing delay.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>

@@ -4,12 +4,11 @@
 // ones that lost a race loses no message and no tick.
 #pragma once
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <random>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
-
 #include <filesystem>
 
 #include "signalling/test_support.h"

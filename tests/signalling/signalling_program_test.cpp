@@ -2,8 +2,8 @@
 // pairing, the allow-list, and signing in again after the server restarts.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "support/process.h"
@@ -142,6 +142,9 @@ TEST_F(SignallingProgramTest, PairsACarWithThePrintedCode) {
 }
 
 TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
+  // The car session logs every viewport it is given.
+  const std::string reached = " INFO vantaglide_host::rtc_sender: car viewport mode=";
+  const std::string viewport = R"({"kind":"viewport","w":1280,"h":720,"fps":30})";
   Server server(folder_ / "pairings.json");
   Car car;
   {
@@ -151,14 +154,9 @@ TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
     car = pair_car(server, code);
     ASSERT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
 
-    auto r = send_signal(server, car, R"({"kind":"viewport","w":1280,"h":720,"fps":30})");
+    auto r = send_signal(server, car, viewport);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(
-        host->wait_for_stdout("streaming is not available in this build; signal not "
-                              "answered car=" +
-                                  car.id.substr(0, 8),
-                              kLimit))
-        << host->stdout_text();
+    EXPECT_TRUE(host->wait_for_stdout(reached, kLimit)) << host->stdout_text();
     EXPECT_EQ(host->stdout_text().find("ignoring signal"), std::string::npos);
   }
 
@@ -166,12 +164,12 @@ TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
   write_file(folder_ / "host" / "cars.txt", "");
   auto host = start_host({"--no-tray"}, server);
   ASSERT_TRUE(host->wait_for_stdout("signed in to server", kLimit)) << host->stdout_text();
-  auto r = send_signal(server, car, R"({"kind":"offer","sdp":"v=0"})");
+  auto r = send_signal(server, car, viewport);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(host->wait_for_stdout(
       " WARN vantaglide_host::agent: ignoring signal from car not in allow-list", kLimit))
       << host->stdout_text();
-  EXPECT_EQ(host->stdout_text().find("signal not answered"), std::string::npos);
+  EXPECT_EQ(host->stdout_text().find(reached), std::string::npos);
 }
 
 TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {
