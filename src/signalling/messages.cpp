@@ -183,6 +183,9 @@ Result<ServerToHost> parse(std::string_view text) {
   } catch (const json::parse_error& e) {
     // e.what() quotes the input around the fault; the input may hold a nonce.
     return std::unexpected(invalid(fmt::format("not JSON (at byte {})", e.byte)));
+  } catch (const json::exception&) {
+    // A number beyond a double (1e400) is no parse error to nlohmann but an out_of_range.
+    return std::unexpected(invalid("not JSON (a number out of range)"));
   }
   if (!root.is_object()) return std::unexpected(invalid("not a JSON object"));
   if (duplicates.found()) return std::unexpected(invalid("a member is given twice"));

@@ -59,6 +59,9 @@ TEST(ServerMessages, RejectWhatDoesNotFit) {
       {"nope", "not JSON (at byte "},
       {R"({"type":"pong"} {})", "not JSON"},
       {"{\"type\":\"paired\",\"car_id\":\"\xff\"}", "not JSON"},
+      // A car's payload with a number beyond a double must not escape as an exception.
+      {R"({"type":"signal","car_id":"c","payload":{"kind":"stats","fps":1e400}})",
+       "not JSON (a number out of range)"},
       {R"(["ready"])", "not a JSON object"},
       {R"({})", "message without \"type\""},
       {R"({"type":null})", "\"type\" is not a string"},

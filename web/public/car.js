@@ -652,7 +652,11 @@ window.addEventListener('pagehide', releaseInput);
 
 // ---------------------------------------------------------------- start
 
-// Read-only view for diagnostics and the browser tests; the token stays out of it.
+// A view for diagnostics and the browser tests; the token stays out of it. Its
+// two actions are development aids: signal() sends a payload to the PC the way
+// the page's own payloads go (wrapped in a "signal" message, so it can speak
+// only to this car's PC and never signs in), and restart() gives up the current
+// session and offers a new one at once.
 Object.defineProperty(window, 'vantaglide', {
   value: Object.freeze({
     get state() {
@@ -674,6 +678,17 @@ Object.defineProperty(window, 'vantaglide', {
       return inputChannel() !== null;
     },
     fps: frameRate,
+    signal(payload) {
+      if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return false;
+      if (!signedIn || socket?.readyState !== WebSocket.OPEN) return false;
+      signal(payload);
+      return true;
+    },
+    restart() {
+      if (!signedIn || !hostOnline) return false;
+      startSession();
+      return true;
+    },
   }),
 });
 

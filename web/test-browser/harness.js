@@ -6,14 +6,16 @@
 // run-in-netns.sh; assertLoopbackOnly() refuses to go on anywhere else.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { networkInterfaces, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export { Client, newHostKey, pairCode, signInHost, startServer, tempDir } from '../test_support/harness.js';
+import { startServer as startServerProcess, tempDir } from '../test_support/harness.js';
+
+export { Client, newHostKey, pairCode, signInHost, tempDir } from '../test_support/harness.js';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 export const REPO_DIR = join(HERE, '..', '..');
@@ -36,6 +38,19 @@ export const CHROMIUM_FLAGS = [
   '--use-fake-device-for-media-stream',
   '--disable-features=WebRtcHideLocalIpsWithMdns',
 ];
+
+// The real server on a free port (see test_support/harness.js). With
+// `iceServers` (a list, e.g. []) it sends that list to every host after
+// "ready": the agent's default STUN server has no name to resolve in the
+// namespace, and an empty list spares it the wait for gathering to time out.
+export function startServer({ iceServers, args = [], ...options } = {}) {
+  if (iceServers !== undefined) {
+    const file = join(tempDir(), 'ice-servers.json');
+    writeFileSync(file, JSON.stringify(iceServers));
+    args = ['--ice-servers', file, ...args];
+  }
+  return startServerProcess({ args, ...options });
+}
 
 export function assertLoopbackOnly() {
   const outside = Object.entries(networkInterfaces())
@@ -241,12 +256,15 @@ export async function openHostPeer(browser, server) {
   return page;
 }
 
-// Starts the agent binary ($VANTAGLIDE_HOST, else build/vantaglide-host) with a
-// fresh data folder against `serverUrl`. Its standard output is kept as lines.
-export function startAgent({ serverUrl, args = ['--pair', '--no-tray'], env = {} } = {}) {
+// Starts the agent binary ($VANTAGLIDE_HOST, else build/vantaglide-host) against
+// `serverUrl`, with a fresh data folder that stop() removes, or with `dataDir`,
+// which stays (so a second run finds the first one's key and cars). Its
+// standard output is kept as lines.
+export function startAgent({ serverUrl, args = ['--pair', '--no-tray'], env = {}, dataDir = null } = {}) {
   assertLoopbackOnly();
   const binary = process.env.VANTAGLIDE_HOST ?? join(REPO_DIR, 'build', 'vantaglide-host');
-  const dataDir = mkdtempSync(join(tmpdir(), 'vantaglide-agent-'));
+  const ownsData = dataDir === null;
+  dataDir ??= mkdtempSync(join(tmpdir(), 'vantaglide-agent-'));
   const child = spawn(binary, args, {
     env: { ...process.env, VANTAGLIDE_DATA: dataDir, VANTAGLIDE_URL: serverUrl, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -271,10 +289,10 @@ export function startAgent({ serverUrl, args = ['--pair', '--no-tray'], env = {}
     get stderr() {
       return stderr;
     },
-    // The first line matching `pattern`, as its match.
-    async waitForLine(pattern, ms = 15_000) {
+    // The first line at or after line number `from` that matches `pattern`, as its match.
+    async waitForLine(pattern, ms = 15_000, from = 0) {
       const found = () => {
-        for (const line of lines) {
+        for (const line of lines.slice(from)) {
           const match = pattern.exec(line);
           if (match) return match;
         }
@@ -283,18 +301,54 @@ export function startAgent({ serverUrl, args = ['--pair', '--no-tray'], env = {}
         }
         return null;
       };
-      return eventually(found, `an agent line like ${pattern}:\n${lines.join('\n')}`, ms);
+      return eventually(found, `an agent line like ${pattern}`, ms).catch((err) => {
+        throw new Error(`${err.message}; the agent printed:\n${lines.join('\n')}`);
+      });
+    },
+    // Every line at or after `from` that matches `pattern`.
+    linesLike(pattern, from = 0) {
+      return lines.slice(from).filter((line) => pattern.test(line));
+    },
+    // The ids of the agent's encode threads (one per stream), from /proc.
+    encodeThreads() {
+      return threadsNamed(child.pid, ENCODE_THREAD);
+    },
+    // All of the agent's threads, and its resident memory in KiB, from /proc.
+    threadCount() {
+      return readdirSync(`/proc/${child.pid}/task`).length;
+    },
+    rssKiB() {
+      const match = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'));
+      return match ? Number(match[1]) : null;
     },
     async pairingCode(ms = 15_000) {
       return (await agent.waitForLine(/Pairing code \(valid 5 min\): (\d{6})/, ms))[1];
     },
-    // Ctrl+C, as a user would; resolves with the exit status and removes the data folder.
+    // Ctrl+C, as a user would; resolves with the exit status and removes the
+    // data folder unless it was given.
     async stop(signal = 'SIGINT') {
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
       const status = await exited;
-      rmSync(dataDir, { recursive: true, force: true });
+      if (ownsData) rmSync(dataDir, { recursive: true, force: true });
       return status;
     },
   };
   return agent;
+}
+
+// Linux keeps 15 bytes of a thread's name: "vantaglide-encode" shows as this.
+export const ENCODE_THREAD = 'vantaglide-enco';
+
+// The ids of the threads of process `pid` named `name`; a thread that ends while
+// being read is left out.
+export function threadsNamed(pid, name) {
+  const found = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === name) found.push(Number(tid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found.sort((a, b) => a - b);
 }
