@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <utility>
+
+#include "util/strict_json.h"
 
 namespace vantaglide::signalling {
 namespace {
@@ -11,43 +12,6 @@ namespace {
 using nlohmann::json;
 
 Error invalid(std::string text) { return Error(std::move(text), ErrorKind::InvalidData); }
-
-// nlohmann keeps the last of two equal members without a word, so duplicates are caught
-// while parsing. Only the message's own objects are checked: the payload belongs to the car
-// and is carried as the server relays it.
-class DuplicateCheck {
- public:
-  bool operator()(int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({frames_.empty() || top_key_ != "payload", {}});
-        break;
-      case json::parse_event_t::object_end:
-        frames_.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        const auto& name = parsed.get_ref<const std::string&>();
-        if (depth == 1) top_key_ = name;
-        auto& frame = frames_.back();
-        if (frame.checked && !frame.keys.insert(name).second) found_ = true;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  }
-  bool found() const { return found_; }
-
- private:
-  struct Frame {
-    bool checked;
-    std::set<std::string, std::less<>> keys;
-  };
-  std::vector<Frame> frames_;
-  std::string top_key_;
-  bool found_ = false;
-};
 
 // Reads the fields of one message; the first problem is kept and reported by finish().
 class Fields {
@@ -173,22 +137,21 @@ struct Overloaded : F... {
 }  // namespace
 
 Result<ServerToHost> parse(std::string_view text) {
-  DuplicateCheck duplicates;
-  json root;
-  try {
-    root = json::parse(text.begin(), text.end(),
-                       [&duplicates](int depth, json::parse_event_t event, json& parsed) {
-                         return duplicates(depth, event, parsed);
-                       });
-  } catch (const json::parse_error& e) {
-    // e.what() quotes the input around the fault; the input may hold a nonce.
-    return std::unexpected(invalid(fmt::format("not JSON (at byte {})", e.byte)));
-  } catch (const json::exception&) {
-    // A number beyond a double (1e400) is no parse error to nlohmann but an out_of_range.
-    return std::unexpected(invalid("not JSON (a number out of range)"));
+  // The payload belongs to the car and is carried as the server relays it: a duplicate member
+  // inside it must not let a car break the host's connection.
+  auto parsed = parse_strict_json(text, "payload");
+  if (!parsed) {
+    switch (parsed.error().kind) {
+      case StrictJsonError::Kind::Syntax:
+        return std::unexpected(invalid(fmt::format("not JSON (at byte {})", parsed.error().byte)));
+      case StrictJsonError::Kind::NumberOutOfRange:
+        return std::unexpected(invalid("not JSON (a number out of range)"));
+      case StrictJsonError::Kind::DuplicateMember:
+        return std::unexpected(invalid("a member is given twice"));
+    }
   }
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected(invalid("not a JSON object"));
-  if (duplicates.found()) return std::unexpected(invalid("a member is given twice"));
 
   auto type_it = root.find("type");
   if (type_it == root.end()) return std::unexpected(invalid("message without \"type\""));

@@ -5,41 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
-#include <vector>
+
+#include "util/strict_json.h"
 
 namespace vantaglide::streaming {
 namespace {
 
 using nlohmann::json;
-
-// nlohmann keeps the last of two equal members without a word; the parse callback sees every
-// key and tells them apart per object.
-class DuplicateCheck {
- public:
-  bool operator()(int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        keys_.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        keys_.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keys_.back().insert(parsed.get<std::string>()).second) found_ = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  bool found() const { return found_; }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-  bool found_ = false;
-};
 
 std::optional<double> number(const json& object, const char* name) {
   auto it = object.find(name);
@@ -63,18 +36,10 @@ float scroll_delta(double value) { return static_cast<float>(std::clamp(value, -
 }  // namespace
 
 std::optional<Wire> parse_wire(std::string_view bytes) {
-  DuplicateCheck duplicates;
-  json message;
-  try {
-    // Strict: anything but white space after the object is an error, and so is bad UTF-8.
-    message = json::parse(bytes.begin(), bytes.end(),
-                          [&duplicates](int depth, json::parse_event_t event, json& parsed) {
-                            return duplicates(depth, event, parsed);
-                          });
-  } catch (const json::exception&) {
-    return std::nullopt;  // parse errors, and numbers too large for a double (1e400)
-  }
-  if (duplicates.found() || !message.is_object()) return std::nullopt;
+  // Strict: a member given twice, bad UTF-8, or anything after the object makes it invalid.
+  auto parsed = parse_strict_json(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& message = *parsed;
 
   auto tag = message.find("t");
   if (tag == message.end() || !tag->is_string()) return std::nullopt;

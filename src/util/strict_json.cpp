@@ -1,0 +1,73 @@
+#include "util/strict_json.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantaglide {
+namespace {
+
+using nlohmann::json;
+
+class DuplicateCheck {
+ public:
+  explicit DuplicateCheck(std::string_view unchecked) : unchecked_(unchecked) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back(
+            {frames_.empty() || unchecked_.empty() || top_key_ != unchecked_, {}});
+        break;
+      case json::parse_event_t::object_end:
+        frames_.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (depth == 1) top_key_ = name;
+        auto& frame = frames_.back();
+        if (frame.checked && !frame.keys.insert(name).second) found_ = true;
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+  bool found() const { return found_; }
+
+ private:
+  struct Frame {
+    bool checked;
+    std::set<std::string, std::less<>> keys;
+  };
+  std::string_view unchecked_;
+  std::vector<Frame> frames_;
+  std::string top_key_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
+                                                       std::string_view unchecked_member) {
+  DuplicateCheck duplicates(unchecked_member);
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(),
+                        [&duplicates](int depth, json::parse_event_t event, json& parsed) {
+                          return duplicates(depth, event, parsed);
+                        });
+  } catch (const json::parse_error& e) {
+    return std::unexpected(StrictJsonError{StrictJsonError::Kind::Syntax, e.byte});
+  } catch (const json::exception&) {
+    // A number beyond a double (1e400) is no parse error to nlohmann but an out_of_range.
+    return std::unexpected(StrictJsonError{StrictJsonError::Kind::NumberOutOfRange});
+  }
+  if (duplicates.found()) {
+    return std::unexpected(StrictJsonError{StrictJsonError::Kind::DuplicateMember});
+  }
+  return value;
+}
+
+}  // namespace vantaglide

@@ -1,0 +1,26 @@
+// Parsing JSON text where an object that names a member twice is an error. nlohmann keeps the
+// last of two equal members without a word, so the check runs while parsing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+namespace vantaglide {
+
+struct StrictJsonError {
+  enum class Kind { Syntax, NumberOutOfRange, DuplicateMember };
+  Kind kind;
+  std::size_t byte = 0;  // where a syntax error was found
+};
+
+// Anything but white space after the value is a syntax error, and so is text that is not
+// UTF-8. The value of the top-level member named `unchecked_member` (if any) is not checked
+// for duplicates: it belongs to someone else and is carried as it came. Error texts never
+// quote the input, which may hold secrets.
+std::expected<nlohmann::json, StrictJsonError> parse_strict_json(
+    std::string_view text, std::string_view unchecked_member = {});
+
+}  // namespace vantaglide
