@@ -385,7 +385,7 @@ class GstPeerConnection final : public PeerConnection {
     // No profile-level-id here: OpenH264 announces its own, and a mismatch fails negotiation.
     std::string preference =
         "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
-        std::to_string(payload_type);
+        std::to_string(payload_type) + ",ssrc=(uint)" + std::to_string(ssrc_);
     GstCaps* caps = gst_caps_from_string(preference.c_str());
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", caps, "do-nack", TRUE, nullptr);
