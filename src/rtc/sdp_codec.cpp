@@ -43,6 +43,20 @@ std::vector<std::string_view> first_video_section(std::string_view sdp) {
   return section;
 }
 
+// The payload types an m-line lists after its media, port and protocol.
+std::vector<std::uint8_t> mline_payload_types(std::string_view mline) {
+  std::vector<std::uint8_t> types;
+  std::size_t field = 0;
+  while (!mline.empty()) {
+    auto space = mline.find(' ');
+    auto word = mline.substr(0, space);
+    mline = space == std::string_view::npos ? std::string_view{} : mline.substr(space + 1);
+    if (++field <= 3) continue;
+    if (auto pt = parse_pt(word)) types.push_back(*pt);
+  }
+  return types;
+}
+
 // The value of `key` in an fmtp parameter list such as "a=1;packetization-mode=1".
 std::string fmtp_value(std::string_view params, std::string_view key) {
   while (!params.empty()) {
@@ -81,14 +95,8 @@ std::optional<std::uint8_t> choose_h264_payload_type(std::string_view offer_sdp)
     }
   }
   // The m-line lists payload types in the car's order of preference.
-  auto mline = section.front();
-  std::size_t field = 0;
-  while (!mline.empty()) {
-    auto space = mline.find(' ');
-    auto word = mline.substr(0, space);
-    mline = space == std::string_view::npos ? std::string_view{} : mline.substr(space + 1);
-    if (++field <= 3) continue;  // "m=video", port, protocol
-    if (auto pt = parse_pt(word); pt && is_h264[*pt]) h264.push_back(*pt);
+  for (auto pt : mline_payload_types(section.front())) {
+    if (is_h264[pt]) h264.push_back(pt);
   }
   std::optional<std::uint8_t> baseline, any;
   for (auto pt : h264) {
@@ -105,15 +113,9 @@ std::optional<std::uint8_t> choose_h264_payload_type(std::string_view offer_sdp)
 std::optional<std::uint8_t> first_video_payload_type(std::string_view sdp) {
   auto section = first_video_section(sdp);
   if (section.empty()) return std::nullopt;
-  auto mline = section.front();
-  std::size_t field = 0;
-  while (!mline.empty()) {
-    auto space = mline.find(' ');
-    auto word = mline.substr(0, space);
-    mline = space == std::string_view::npos ? std::string_view{} : mline.substr(space + 1);
-    if (++field == 4) return parse_pt(word);
-  }
-  return std::nullopt;
+  auto types = mline_payload_types(section.front());
+  if (types.empty()) return std::nullopt;
+  return types.front();
 }
 
 }  // namespace vantaglide::rtc
