@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "util/allocator.h"
 
 int main(int argc, char** argv) {
+  vantaglide::tune_allocator();
   std::vector<std::string> args(argv, argv + argc);
   int status = vantaglide::app::run_program(std::move(args));
   std::fflush(stdout);

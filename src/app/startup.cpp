@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "app/allow_list.h"
@@ -219,9 +220,9 @@ asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
 }  // namespace
 
 int run_program(std::vector<std::string> args) {
-  std::optional<Runtime> runtime;
+  std::unique_ptr<Runtime> runtime;
   try {
-    runtime.emplace();
+    runtime = std::make_unique<Runtime>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: could not start the asynchronous runtime: %s\n", e.what());
     return 1;
@@ -229,6 +230,9 @@ int run_program(std::vector<std::string> args) {
   int status = runtime->run(start(*runtime, CommandLine(std::move(args))));
   std::fflush(stdout);
   std::fflush(stderr);
+  // Never destroyed: encode threads and the WebRTC stack's threads may still be running and
+  // use what it owns; the process ends right after this.
+  (void)runtime.release();
   return status;
 }
 

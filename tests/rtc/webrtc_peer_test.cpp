@@ -210,6 +210,8 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
   EXPECT_NE(answer->find("a=end-of-candidates"), std::string::npos);
   EXPECT_NE(answer->find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(peer.ssrcs(), std::vector<std::uint32_t>{0x1234abcd});
+  // The car links the stream to its track by this SSRC: it must be the one we send with.
+  EXPECT_NE(answer->find("a=ssrc:" + std::to_string(0x1234abcd) + " "), std::string::npos) << *answer;
   car.accept(*answer);
 
   ASSERT_TRUE(eventually([&] {

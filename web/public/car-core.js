@@ -76,13 +76,18 @@ export class Backoff {
 // (or null while there is none) and returns:
 //   stats     the "stats" payload members for the interval since the previous
 //             sample, or null for the first sample (there is nothing to compare)
+//             and during the first warmupMs: a stream's first second or two runs
+//             below its frame rate while the encoder settles, and reporting that
+//             would only make the host cut the bitrate of every new stream
 //   keyframe  true when the host should send a keyframe: packets keep arriving
 //             but no frame was decoded for stallMs, or the decoder reported a
 //             freeze; at most once per keyframeGapMs
 //   restart   true when no packet arrived for noPacketsMs: the stream is gone
 //             and only a new offer brings it back
 export class PlaybackMonitor {
-  constructor(nowMs, { stallMs = 1000, keyframeGapMs = 2000, noPacketsMs = 6000 } = {}) {
+  constructor(nowMs, { stallMs = 1000, keyframeGapMs = 2000, noPacketsMs = 6000, warmupMs = 0 } = {}) {
+    this.startMs = nowMs;
+    this.warmupMs = warmupMs;
     this.stallMs = stallMs;
     this.keyframeGapMs = keyframeGapMs;
     this.noPacketsMs = noPacketsMs;
@@ -131,6 +136,7 @@ export class PlaybackMonitor {
       this.lastKeyframeMs = nowMs;
     }
     const restart = nowMs - this.lastPacketMs >= this.noPacketsMs;
+    if (nowMs - this.startMs < this.warmupMs) stats = null;
     return { stats, keyframe, restart };
   }
 }

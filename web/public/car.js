@@ -504,7 +504,7 @@ function connectionStateChanged(s) {
   if (now === 'connected') {
     clearTimeout(s.timers.connect);
     clearTimeout(s.timers.disconnected);
-    s.monitor ??= new PlaybackMonitor(performance.now());
+    s.monitor ??= new PlaybackMonitor(performance.now(), { warmupMs: 2500 });
   } else if (now === 'failed') {
     scheduleRestart();
   } else if (now === 'disconnected') {

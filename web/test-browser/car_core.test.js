@@ -138,6 +138,14 @@ describe('PlaybackMonitor', () => {
     assert.deepEqual(idle, { fps: 0, dropped: 0, decode_ms: 0, jitter_ms: 0, loss_pct: 0 });
   });
 
+  test('reports nothing while the stream warms up', () => {
+    const monitor = new PlaybackMonitor(0, { warmupMs: 2500 });
+    const reports = [1000, 2000, 3000, 4000].map(
+      (t) => monitor.sample(inbound({ framesDecoded: t / 40, packetsReceived: t }), t).stats,
+    );
+    assert.deepEqual(reports.map((r) => r !== null), [false, false, true, true]);
+  });
+
   test('asks for a keyframe when packets arrive but nothing decodes, at most every two seconds', () => {
     const monitor = new PlaybackMonitor(0);
     let packets = 0;

@@ -1,0 +1,18 @@
+#include "util/allocator.h"
+
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace vantaglide {
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+  // glibc's own starting value; setting it explicitly stops the dynamic increase.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace vantaglide
