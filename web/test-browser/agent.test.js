@@ -210,7 +210,8 @@ describe('streaming from the agent', () => {
 
     const firstRun = await agentFor(t, server, { dataDir });
     const carA = await pairedCar(t, server, firstRun, small);
-    await firstRun.stop();
+    // Ctrl+C while a car streams ends the agent normally.
+    assert.equal(await firstRun.stop(), 0);
     await waitForState(carA, 'host-offline');
 
     // The same data folder: the same host key and the cars paired so far.
