@@ -202,6 +202,18 @@ describe('streaming from the agent', () => {
     await eventually(() => agent.encodeThreads().length === 0, 'the encode thread to end');
   });
 
+  test('a monitor choice that names no monitor ends the stream with the reason', async (t) => {
+    const server = await serverFor(t);
+    const agent = await agentFor(t, server, { args: ['--pair', '--no-tray', '--monitor', '2'] });
+    const code = await agent.pairingCode();
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close().catch(() => {}));
+    await enterCode(page, code);
+    await agent.waitForLine(/rtc_sender: peer connection: connected$/, 30_000);
+    await agent.waitForLine(/WARN vantaglide_host::rtc_sender: stream ended: no monitor with index 2$/);
+    assert.equal(agent.encodeThreads().length, 0);
+  });
+
   test('two cars paired in two runs of the agent stream at once', async (t) => {
     const server = await serverFor(t);
     const dataDir = tempDir();
