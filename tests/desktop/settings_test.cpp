@@ -1,12 +1,10 @@
 #include "desktop/settings.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
 
 #include "support/temp_folder.h"
-#include "util/log.h"
+#include "support/log_capture.h"
 #include "util/process_flags.h"
 
 namespace vantaglide::settings {
@@ -71,15 +69,14 @@ TEST_F(SettingsFiles, MissingFilesKeepTheDefaultsAndTheFirstSaveCreatesThem) {
 }
 
 TEST_F(SettingsFiles, FailedSaveWarnsAndKeepsTheNewValue) {
-  std::ostringstream out;
-  log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  testing::LogCapture log;
   testing::write_file(dir_ / "blocker", "");  // a file where the data folder should be
   load_settings(dir_ / "blocker");
   set_display_mode(true);
   set_touch_allowed(true);
   EXPECT_TRUE(extend_mode());
   EXPECT_TRUE(touch_allowed());
-  auto lines = out.str();
+  auto lines = log.text();
   EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the display mode: Not a directory"),
             std::string::npos) << lines;
   EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the touch setting: Not a directory"),

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "display/log_capture.h"
+#include "support/log_capture.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_display_api.h"
 #include "fakes/fake_driver_api.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display/log_capture.h"
+#include "support/log_capture.h"
 #include "fakes/fake_display_api.h"
 
 namespace vantaglide::display {

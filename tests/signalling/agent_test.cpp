@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "signalling/test_support.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/process_flags.h"
 
@@ -15,7 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::eventually;
 using testing::run_to_end;
 
@@ -103,7 +104,7 @@ struct AgentRun {
 SignalEvent message(ServerToHost m) { return SignalEvent(std::move(m)); }
 
 TEST(Agent, SignalsReachASessionOnlyOnceTheCarIsPaired) {
-  CapturedLog log;
+  LogCapture log;
   AgentRun agent;
   const json offer = {{"kind", "offer"}, {"sdp", "v=0"}};
   const std::vector<json> replies = {{{"kind", "answer"}}, {{"kind", "ice"}}};
@@ -147,7 +148,7 @@ TEST(Agent, PairedCarsAreSavedWithInputOnlyWhenAsked) {
 }
 
 TEST(Agent, LogsTheFirstEightCharactersOfACarId) {
-  CapturedLog log;
+  LogCapture log;
   AgentRun agent;
   agent.run({message(from_server::Paired{"abc"}), message(from_server::Paired{"abcdefghijkl"})});
   EXPECT_TRUE(log.has("car paired car=abc\n"));
@@ -156,7 +157,7 @@ TEST(Agent, LogsTheFirstEightCharactersOfACarId) {
 }
 
 TEST(Agent, RefusesCarIdsThatWouldCorruptTheList) {
-  CapturedLog log;
+  LogCapture log;
   AgentRun agent("victim\n");
   std::filesystem::remove(agent.cars_path());
   agent.run({message(from_server::Paired{"evil\nvictim input"}),
@@ -220,7 +221,7 @@ TEST(Agent, HandlesOneEventToItsEndBeforeTheNext) {
 }
 
 TEST(Agent, ClosesAllStreamsOncePerTrayRequest) {
-  CapturedLog log;
+  LogCapture log;
   AgentRun agent;
   flags::close_all_requested = true;
   auto [sender, receiver] = make_queue<SignalEvent>();

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "signalling/test_support.h"
+#include "support/log_capture.h"
 #include "util/process_flags.h"
 
 namespace vantaglide::signalling {
@@ -12,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::eventually;
 using testing::run_to_end;
 
@@ -112,7 +113,7 @@ class ConnectionTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionTest, SignsInThenLetsQueuedCommandsOut) {
-  CapturedLog log;
+  LogCapture log;
   commands->push(to_server::PairStart{});
   commands->push(to_server::PairStart{});
   run_to_end([&]() -> asio::awaitable<void> {
@@ -248,7 +249,7 @@ TEST_F(ConnectionTest, AFailedSendEndsTheConnection) {
 }
 
 TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSignedInEnd) {
-  CapturedLog log;
+  LogCapture log;
   auto [event_sender, receiver] = make_queue<SignalEvent>();
   std::optional<EventReceiver> event_receiver(std::move(receiver));
   const Result<bool> failed = std::unexpected(Error("connecting to h:1: refused"));

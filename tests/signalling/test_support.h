@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -58,21 +56,5 @@ inline boost::asio::awaitable<bool> eventually(
   co_return true;
 }
 
-// The log lines written while it lives.
-class CapturedLog {
- public:
-  explicit CapturedLog(std::string_view filter = "info") {
-    log::configure(log::Filter::parse(filter),
-                   std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-  }
-  ~CapturedLog() {
-    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
-  }
-  std::string text() const { return out_.str(); }
-  bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
-
- private:
-  std::ostringstream out_;
-};
 
 }  // namespace vantaglide::testing

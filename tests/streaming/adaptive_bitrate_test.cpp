@@ -1,13 +1,10 @@
 #include "streaming/adaptive_bitrate.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
-#include "util/log.h"
+#include "support/log_capture.h"
 
 namespace vantaglide::streaming {
 namespace {
@@ -170,17 +167,9 @@ TEST(ParseBitrateRequest, TakesOnlyNonNegativeIntegers) {
 
 class PayloadTest : public ::testing::Test {
  protected:
-  PayloadTest() {
-    log::configure(log::Filter::parse("info"),
-                   std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
-  }
-  ~PayloadTest() override {
-    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
-  }
-
   AdaptiveBitrate controller_ = controller();
   CommandQueue commands_;
-  std::ostringstream log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
@@ -188,14 +177,14 @@ TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
   for (int i = 0; i < 4; ++i) on_stats_payload(controller_, commands_, good, t0);
   on_stats_payload(controller_, commands_, json::parse(R"({"kind":"stats"})"), t0);
   EXPECT_TRUE(commands_.drain().empty());
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(log_.text(), "");
 
   on_stats_payload(controller_, commands_, good, t0);
   EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{13200}});
-  EXPECT_NE(log_.str().find(" INFO vantaglide_host::rtc_sender: adaptive bitrate kbps=13200 "
+  EXPECT_NE(log_.text().find(" INFO vantaglide_host::rtc_sender: adaptive bitrate kbps=13200 "
                             "loss=0 decode_ms=3.5 fps=30\n"),
             std::string::npos)
-      << log_.str();
+      << log_.text();
 }
 
 TEST_F(PayloadTest, BitrateRequestIsClampedAndSentWithoutALogLine) {
@@ -204,7 +193,7 @@ TEST_F(PayloadTest, BitrateRequestIsClampedAndSentWithoutALogLine) {
   on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":-5})"));
   EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{20000}});
   EXPECT_EQ(controller_.current(), 20000u);
-  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 }  // namespace

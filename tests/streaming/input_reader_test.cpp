@@ -1,18 +1,15 @@
 #include "streaming/input_reader.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <deque>
-#include <sstream>
 
 #include "fakes/fake_data_channel.h"
 #include "fakes/recording_event_sink.h"
-#include "util/log.h"
+#include "support/log_capture.h"
 
 namespace vantaglide::streaming {
 namespace {
@@ -32,11 +29,6 @@ class InputReaderTest : public ::testing::Test {
     auto sink = std::make_unique<testing::RecordingEventSink>();
     events_ = sink.get();
     injector_ = std::make_shared<input::SharedInjector>(std::move(sink));
-    log::configure(log::Filter::parse("info"),
-                   std::make_shared<spdlog::sinks::ostream_sink_mt>(log_));
-  }
-  ~InputReaderTest() override {
-    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
   }
 
   // Starts a reader on `channel`; `finished` turns true when it ends.
@@ -67,8 +59,8 @@ class InputReaderTest : public ::testing::Test {
   }
   std::size_t warnings() const {
     std::size_t count = 0;
-    for (auto at = log_.str().find(kWarning); at != std::string::npos;
-         at = log_.str().find(kWarning, at + 1)) {
+    for (auto at = log_.text().find(kWarning); at != std::string::npos;
+         at = log_.text().find(kWarning, at + 1)) {
       ++count;
     }
     return count;
@@ -81,7 +73,7 @@ class InputReaderTest : public ::testing::Test {
       std::make_shared<SharedTouchState>(TouchState::Clock::now());
   std::deque<bool> answers_;  // the permission, one answer per message; allowed once used up
   std::vector<std::string> asked_;
-  std::ostringstream log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(InputReaderTest, HandlesMessagesInOrderAndLiftsContactsWhenTheChannelCloses) {

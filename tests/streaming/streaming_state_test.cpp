@@ -1,20 +1,18 @@
 #include "streaming/streaming_state.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <sstream>
 
 #include "fakes/fake_data_channel.h"
 #include "fakes/fake_peer_connection.h"
 #include "fakes/recording_event_sink.h"
 #include "fakes/fake_video.h"
-#include "util/log.h"
+#include "support/log_capture.h"
 #include "util/process_flags.h"
 
 namespace vantaglide::streaming {
@@ -30,14 +28,12 @@ using testing::FakeVideoLog;
 class StreamingStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::configure(log::Filter::parse("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_));
     flags::paused = false;
     flags::streaming_cars = 0;
   }
   void TearDown() override {
     if (state_) run(state_->close_all());
     io_.run_for(50ms);
-    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cout));
   }
 
   StreamingState& state() {
@@ -96,7 +92,7 @@ class StreamingStateTest : public ::testing::Test {
   }
   FakePeerConnection& peer(std::size_t i) { return *peers_.made.at(i); }
   void connect(std::size_t i) { peer(i).events.state_changed(rtc::PeerState::Connected); }
-  std::string lines() { return lines_.str(); }
+  std::string lines() { return log_.text(); }
 
   asio::io_context io_;
   asio::thread_pool blocking_{1};
@@ -108,7 +104,7 @@ class StreamingStateTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeVideoLog>> video_logs_;
   std::vector<display::Mode> prepared_;
   int released_ = 0;
-  std::ostringstream lines_;
+  testing::LogCapture log_;
   std::unique_ptr<StreamingState> state_;
 };
 

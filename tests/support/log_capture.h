@@ -1,4 +1,4 @@
-// Captures the log lines written while it lives, for the tests that check what was logged.
+// The log lines written while it lives, for the tests that check what was logged.
 #pragma once
 
 #include <spdlog/sinks/null_sink.h>
@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "util/log.h"
 
@@ -13,14 +14,18 @@ namespace vantaglide::testing {
 
 class LogCapture {
  public:
-  LogCapture() {
-    log::configure(log::Filter::parse("info"),
+  explicit LogCapture(std::string_view filter = "info") {
+    log::configure(log::Filter::parse(filter),
                    std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
   }
   ~LogCapture() {
     log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
   }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   std::string text() const { return out_.str(); }
+  bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
 
  private:
   std::ostringstream out_;
