@@ -29,6 +29,7 @@ void run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
     }
     if (auto frame = source.next_frame()) {
       auto bytes = encoder.encode(*frame);
+      source.recycle(std::move(*frame));
       if (!bytes.empty() && outlet.offer(std::move(bytes)) == FrameOutlet::Offer::Closed) break;
     }
     const auto next = last + interval;

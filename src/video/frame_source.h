@@ -15,6 +15,10 @@ class FrameSource {
   // Called only by the stream's encode thread, once per frame interval; must not block for
   // longer than a few milliseconds.
   virtual std::optional<CapturedFrame> next_frame() = 0;
+
+  // Hands a frame back once it is encoded, so that the next one can reuse its buffer instead
+  // of allocating megabytes on every tick. Optional for a source.
+  virtual void recycle(CapturedFrame frame) { (void)frame; }
 };
 
 }  // namespace vantaglide::video

@@ -269,11 +269,15 @@ TestPattern::TestPattern(std::uint32_t width, std::uint32_t height)
 std::optional<CapturedFrame> TestPattern::next_frame() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return render(next_frame_number_++, static_cast<std::uint64_t>(ms));
+  return render(next_frame_number_++, static_cast<std::uint64_t>(ms), std::move(spare_));
 }
 
-CapturedFrame TestPattern::render(std::uint32_t frame, std::uint64_t time_ms) const {
-  CapturedFrame out{background_, layout_.width, layout_.height};
+void TestPattern::recycle(CapturedFrame frame) { spare_ = std::move(frame.data); }
+
+CapturedFrame TestPattern::render(std::uint32_t frame, std::uint64_t time_ms,
+                                  std::vector<std::uint8_t> buffer) const {
+  buffer.assign(background_.begin(), background_.end());
+  CapturedFrame out{std::move(buffer), layout_.width, layout_.height};
   Canvas canvas(out.data.data(), out.width, out.height);
   const PatternLayout& l = layout_;
   const std::int64_t c = l.cell;

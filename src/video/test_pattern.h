@@ -99,13 +99,17 @@ class TestPattern final : public FrameSource {
 
   // A new frame on every call, stamped with the next counter value and the current time.
   std::optional<CapturedFrame> next_frame() override;
+  void recycle(CapturedFrame frame) override;
 
-  // The frame with the given counter value and capture time.
-  CapturedFrame render(std::uint32_t frame, std::uint64_t time_ms) const;
+  // The frame with the given counter value and capture time, drawn into `buffer` (whose
+  // capacity is reused).
+  CapturedFrame render(std::uint32_t frame, std::uint64_t time_ms,
+                       std::vector<std::uint8_t> buffer = {}) const;
 
  private:
   PatternLayout layout_;
   std::vector<std::uint8_t> background_;  // BGRA, everything that never changes
+  std::vector<std::uint8_t> spare_;       // a recycled frame's buffer
   std::uint32_t next_frame_number_ = 0;
 };
 

@@ -17,6 +17,7 @@ struct FakeVideoLog {
   std::atomic<bool> source_destroyed{false};
   std::atomic<bool> encoder_destroyed{false};
   std::atomic<int> frames{0};
+  std::atomic<int> recycled{0};
 
   void add(std::string call) {
     std::lock_guard lock(mutex);
@@ -38,6 +39,7 @@ class FakeFrameSource final : public video::FrameSource {
     ++log_->frames;
     return video::CapturedFrame{std::vector<std::uint8_t>(16, 0), 2, 2};
   }
+  void recycle(video::CapturedFrame) override { ++log_->recycled; }
 
  private:
   std::shared_ptr<FakeVideoLog> log_;

@@ -62,6 +62,7 @@ TEST(EncodeLoop, PacesByAbsoluteDeadlines) {
   EXPECT_EQ(frame_interval(0), 1s);
   run_encode_loop(source, encoder, stop, commands, outlet, interval, clock.pacing(stop, 5));
   ASSERT_EQ(clock.wakeups.size(), 5u);
+  EXPECT_EQ(log->recycled.load(), 5);  // every frame's buffer goes back to the source
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(clock.wakeups[i], Clock::time_point{} + interval * (i + 1));
   EXPECT_EQ(outlet.taken.size(), 5u);
 }

@@ -123,5 +123,23 @@ TEST(TestPattern, ABlockMovesFromFrameToFrame) {
   EXPECT_FALSE(std::equal(a.data.begin() + from, a.data.end(), b.data.begin() + from));
 }
 
+TEST(TestPattern, ARecycledBufferIsReusedAndFullyRedrawn) {
+  TestPattern pattern(320, 180);
+  auto first = pattern.next_frame();
+  ASSERT_TRUE(first);
+  const auto* buffer = first->data.data();
+  std::fill(first->data.begin(), first->data.end(), 0x11);  // what an encoder might leave
+  pattern.recycle(std::move(*first));
+  auto second = pattern.next_frame();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->data.data(), buffer);
+  auto expected = pattern.render(1, 0);
+  // Everything but the time code and the clock text matches a frame drawn afresh.
+  const PatternLayout l = pattern_layout(320, 180);
+  const std::size_t bars = std::size_t{l.bars_top} * 320 * 4, end = std::size_t{l.bars_bottom} * 320 * 4;
+  EXPECT_TRUE(std::equal(second->data.begin() + bars, second->data.begin() + end, expected.data.begin() + bars));
+  EXPECT_EQ(read_time_code(luma_of(*second), 320, 320, 180).value().frame, 1u);
+}
+
 }  // namespace
 }  // namespace vantaglide::video
