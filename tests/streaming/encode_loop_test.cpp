@@ -48,13 +48,18 @@ struct TestClock {
   }
 };
 
-TEST(EncodeLoop, PacesByAbsoluteDeadlines) {
-  auto log = std::make_shared<FakeVideoLog>();
-  FakeFrameSource source(log);
-  FakeEncoder encoder(log);
+// One encode thread's parts: a source with frames, an encoder and the command queue.
+class EncodeLoopTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeVideoLog> log = std::make_shared<FakeVideoLog>();
+  FakeFrameSource source{log};
+  FakeEncoder encoder{log};
   CommandQueue commands;
-  TestOutlet outlet;
   std::atomic<bool> stop{false};
+};
+
+TEST_F(EncodeLoopTest, PacesByAbsoluteDeadlines) {
+  TestOutlet outlet;
   TestClock clock;
   const auto interval = frame_interval(60);
   EXPECT_EQ(interval, 16666666ns);
@@ -67,13 +72,8 @@ TEST(EncodeLoop, PacesByAbsoluteDeadlines) {
   EXPECT_EQ(outlet.taken.size(), 5u);
 }
 
-TEST(EncodeLoop, ALateTickIsNotMadeUp) {
-  auto log = std::make_shared<FakeVideoLog>();
-  FakeFrameSource source(log);
-  FakeEncoder encoder(log);
-  CommandQueue commands;
+TEST_F(EncodeLoopTest, ALateTickIsNotMadeUp) {
   TestOutlet outlet;
-  std::atomic<bool> stop{false};
   Clock::time_point now{};
   std::vector<Clock::time_point> sleeps;
   int calls = 0;
@@ -88,38 +88,28 @@ TEST(EncodeLoop, ALateTickIsNotMadeUp) {
                       if (sleeps.size() == 3) stop = true;
                     }};
   run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock);
-  // ticks at 0, 10 (sleep to 10), then late at 110 (no sleep), next deadline 120
+  // ticks at 0, 10 and 20; the third runs late to 120 (no sleep), so the next deadline is 130
   ASSERT_EQ(sleeps.size(), 3u);
   EXPECT_EQ(sleeps[0], Clock::time_point{} + 10ms);
   EXPECT_EQ(sleeps[1], Clock::time_point{} + 20ms);
   EXPECT_EQ(sleeps[2], Clock::time_point{} + 130ms);
 }
 
-TEST(EncodeLoop, AppliesCommandsInOrderBeforeTheFrame) {
-  auto log = std::make_shared<FakeVideoLog>();
-  FakeFrameSource source(log);
-  FakeEncoder encoder(log);
-  CommandQueue commands;
+TEST_F(EncodeLoopTest, AppliesCommandsInOrderBeforeTheFrame) {
   commands.push(Bitrate{9000});
   commands.push(Keyframe{});
   commands.push(Bitrate{6750});
   TestOutlet outlet;
-  std::atomic<bool> stop{false};
   TestClock clock;
   run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 2));
   EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"bitrate 9000", "keyframe", "bitrate 6750",
                                                        "encode", "encode"}));
 }
 
-TEST(EncodeLoop, DropsWhenFullAndEndsWhenClosed) {
-  auto log = std::make_shared<FakeVideoLog>();
-  FakeFrameSource source(log);
-  FakeEncoder encoder(log);
-  CommandQueue commands;
+TEST_F(EncodeLoopTest, DropsWhenFullAndEndsWhenClosed) {
   TestOutlet outlet;
   outlet.capacity = 2;
   outlet.close_after = 6;
-  std::atomic<bool> stop{false};
   TestClock clock;
   run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 100));
   EXPECT_EQ(outlet.taken.size(), 2u);
@@ -133,15 +123,11 @@ TEST(EncodeLoop, DropsWhenFullAndEndsWhenClosed) {
   EXPECT_EQ(gone.offers, 0u);
 }
 
-TEST(EncodeLoop, NothingToSendSkipsOnlyThatTick) {
-  auto log = std::make_shared<FakeVideoLog>();
-  FakeFrameSource source(log, /*has_frames=*/false);
-  FakeEncoder encoder(log);
-  CommandQueue commands;
+TEST_F(EncodeLoopTest, NothingToSendSkipsOnlyThatTick) {
+  FakeFrameSource empty(log, /*has_frames=*/false);
   TestOutlet outlet;
-  std::atomic<bool> stop{false};
   TestClock clock;
-  run_encode_loop(source, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 3));
+  run_encode_loop(empty, encoder, stop, commands, outlet, 10ms, clock.pacing(stop, 3));
   EXPECT_EQ(clock.wakeups.size(), 3u);
   EXPECT_TRUE(outlet.taken.empty());
   EXPECT_TRUE(log->snapshot().empty());
