@@ -1,18 +1,19 @@
 #include "app/data_folder.h"
 
-#include "util/text.h"
+#include "util/environment.h"
+#include "util/files.h"
 
 namespace vantaglide::app {
 
 std::filesystem::path data_folder() {
-  if (auto data = text::env_utf8("VANTAGLIDE_DATA")) return std::filesystem::path(*data);
+  if (auto data = environment_variable("VANTAGLIDE_DATA")) return files::path_from_utf8(*data);
   std::filesystem::path base;
-  if (auto local = text::env_utf8("LOCALAPPDATA")) {
-    base = *local;
-  } else if (auto xdg = text::env_utf8("XDG_DATA_HOME")) {
-    base = *xdg;
+  if (auto local = environment_variable("LOCALAPPDATA")) {
+    base = files::path_from_utf8(*local);
+  } else if (auto xdg = environment_variable("XDG_DATA_HOME")) {
+    base = files::path_from_utf8(*xdg);
   } else {
-    base = std::filesystem::path(text::env_utf8("HOME").value_or(".") + "/.local/share");
+    base = files::path_from_utf8(environment_variable("HOME").value_or(".")) / ".local" / "share";
   }
   return base / "VantaGlide";
 }

@@ -35,6 +35,7 @@
 #include "streaming/streaming_state.h"
 #include "util/log.h"
 #include "util/process_flags.h"
+#include "util/environment.h"
 #include "util/text.h"
 #include "video/encoder_kind.h"
 #include "video/pipeline.h"
@@ -123,7 +124,7 @@ asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
   }
 
   const auto server_url =
-      text::env_utf8("VANTAGLIDE_URL").value_or(std::string(deployment::default_server_url()));
+      environment_variable("VANTAGLIDE_URL").value_or(std::string(deployment::default_server_url()));
 
   const auto folder = data_folder();
   auto identity = HostIdentity::load_or_create(folder / "host.key");

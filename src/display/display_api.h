@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -68,8 +70,8 @@ class DisplayApi {
   virtual std::optional<DeviceMode> current_mode(const std::string& device_name) = 0;
 
   // ChangeDisplaySettingsExW(device_name, mode, no window, flags, no parameter): the
-  // DISP_CHANGE result. An error text means this platform cannot change modes at all.
-  virtual std::expected<std::int32_t, std::string> change_display_settings(
+  // DISP_CHANGE result. An error means this platform cannot change modes at all.
+  virtual Result<std::int32_t> change_display_settings(
       const std::string& device_name, const DeviceMode& mode, std::uint32_t flags) = 0;
 
   // SetDisplayConfig with no paths or modes and SDC_APPLY | SDC_TOPOLOGY_EXTEND (0x84): its
@@ -77,7 +79,8 @@ class DisplayApi {
   virtual std::int32_t extend_topology() = 0;
 };
 
-// The implementation of the platform being built for. Stateless and thread-safe.
-DisplayApi& system_display_api();
+// The implementation of the platform being built for. Thread-safe. Only the platform
+// environment (app/platform_environment.h) calls this; everything else is handed the object.
+std::unique_ptr<DisplayApi> system_display_api();
 
 }  // namespace vantaglide::display

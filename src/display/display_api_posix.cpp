@@ -29,10 +29,9 @@ class TestPatternDisplay final : public DisplayApi {
     return mode;
   }
 
-  std::expected<std::int32_t, std::string> change_display_settings(const std::string&,
-                                                                   const DeviceMode&,
-                                                                   std::uint32_t) override {
-    return std::unexpected("changing display modes needs Windows");
+  Result<std::int32_t> change_display_settings(const std::string&, const DeviceMode&,
+                                               std::uint32_t) override {
+    return fail("changing display modes needs Windows");
   }
 
   // ERROR_NOT_SUPPORTED, what a system without display configuration answers. Never reached
@@ -42,9 +41,6 @@ class TestPatternDisplay final : public DisplayApi {
 
 }  // namespace
 
-DisplayApi& system_display_api() {
-  static TestPatternDisplay api;
-  return api;
-}
+std::unique_ptr<DisplayApi> system_display_api() { return std::make_unique<TestPatternDisplay>(); }
 
 }  // namespace vantaglide::display

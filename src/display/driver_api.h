@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -22,11 +23,11 @@ class DriverPipe {
   virtual ~DriverPipe() = default;
 
   // WriteFile until every byte is written. The error is the system's message.
-  virtual std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual Result<void> write_all(std::span<const std::uint8_t> bytes) = 0;
 
   // One ReadFile into `buffer`: the number of bytes read. The driver closing its end of the
   // pipe is a read of 0 bytes, not an error.
-  virtual std::expected<std::size_t, std::string> read_once(std::span<std::uint8_t> buffer) = 0;
+  virtual Result<std::size_t> read_once(std::span<std::uint8_t> buffer) = 0;
 };
 
 class DriverApi {
@@ -40,10 +41,11 @@ class DriverApi {
 
   // CreateFileW of the pipe as an existing file for reading and writing, sharing read, write
   // and delete, synchronous I/O. The error is the system's message.
-  virtual std::expected<std::unique_ptr<DriverPipe>, std::string> open_pipe() = 0;
+  virtual Result<std::unique_ptr<DriverPipe>> open_pipe() = 0;
 };
 
-// The implementation of the platform being built for. Stateless and thread-safe.
-DriverApi& system_driver_api();
+// The implementation of the platform being built for. Thread-safe. Only the platform
+// environment calls this; everything else is handed the object.
+std::unique_ptr<DriverApi> system_driver_api();
 
 }  // namespace vantaglide::display

@@ -9,16 +9,13 @@ class NoDriver final : public DriverApi {
  public:
   bool device_interface_present() override { return false; }
 
-  std::expected<std::unique_ptr<DriverPipe>, std::string> open_pipe() override {
-    return std::unexpected("the display driver's pipe exists only on Windows");
+  Result<std::unique_ptr<DriverPipe>> open_pipe() override {
+    return fail("the display driver's pipe exists only on Windows");
   }
 };
 
 }  // namespace
 
-DriverApi& system_driver_api() {
-  static NoDriver api;
-  return api;
-}
+std::unique_ptr<DriverApi> system_driver_api() { return std::make_unique<NoDriver>(); }
 
 }  // namespace vantaglide::display

@@ -85,12 +85,12 @@ std::expected<std::vector<std::uint8_t>, std::string> driver_call(
   put_u32(request, code);
   request.insert(request.end(), payload.begin(), payload.end());
   if (auto written = pipe.write_all(request); !written) {
-    return std::unexpected(fmt::format("display driver request failed: {}", written.error()));
+    return std::unexpected(fmt::format("display driver request failed: {}", written.error().message()));
   }
 
   std::array<std::uint8_t, kReplyLimit> reply{};
   auto read = pipe.read_once(reply);
-  if (!read) return std::unexpected(fmt::format("display driver reply failed: {}", read.error()));
+  if (!read) return std::unexpected(fmt::format("display driver reply failed: {}", read.error().message()));
   const std::size_t n = std::min(*read, reply.size());
   if (n < 4) return std::unexpected("display driver sent a short reply");
   const std::uint32_t status = get_u32(reply.data());
@@ -115,7 +115,7 @@ std::expected<void, std::string> plug(IddConnection& connection, const Mode& mod
     }
     auto pipe = platform.driver.open_pipe();
     if (!pipe) {
-      return std::unexpected(fmt::format("could not connect to the display driver: {}", pipe.error()));
+      return std::unexpected(fmt::format("could not connect to the display driver: {}", pipe.error().message()));
     }
     connection.pipe = std::move(*pipe);
   }

@@ -79,14 +79,14 @@ std::expected<void, std::string> set_monitor_mode(DisplayApi& api, const std::st
   }
 
   auto tested = api.change_display_settings(device_name, *mode, kChangeTest);
-  if (!tested) return std::unexpected(tested.error());
+  if (!tested) return std::unexpected(tested.error().message());
   if (*tested != kDispChangeSuccessful) {
     return std::unexpected(fmt::format("{} does not support {} (test returned {})", device_name,
                                        to_string(spec), *tested));
   }
   // DISP_CHANGE_RESTART counts as a failure too: the mode is not in effect.
   auto applied = api.change_display_settings(device_name, *mode, kChangeUpdateRegistry);
-  if (!applied) return std::unexpected(applied.error());
+  if (!applied) return std::unexpected(applied.error().message());
   if (*applied != kDispChangeSuccessful) {
     return std::unexpected(
         fmt::format("failed to set {} on {} (code {})", to_string(spec), device_name, *applied));

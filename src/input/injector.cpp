@@ -109,7 +109,7 @@ void InputInjector::inject_table() {
     frame.push_back({id, contact.x, contact.y, contact.flags});
   }
   if (auto injected = api_.inject(frame); !injected) {
-    logger().debug("InjectTouchInput failed: {}", injected.error());
+    logger().debug("InjectTouchInput failed: {}", injected.error().message());
   }
   // Advanced whatever the result, so a lost frame never leaves a contact stuck down.
   std::erase_if(contacts_, [](const auto& entry) { return entry.second.flags & kPointerFlagUp; });

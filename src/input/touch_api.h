@@ -15,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <memory>
 #include <span>
 #include <string>
+
+#include "util/error.h"
 
 namespace vantaglide::input {
 
@@ -59,14 +61,14 @@ class TouchApi {
   // Prepares touch injection for up to `max_contacts` contacts; false when the system refuses.
   virtual bool initialise(std::uint32_t max_contacts) = 0;
   // Injects one frame holding every current contact; the error is the system's message.
-  virtual std::expected<void, std::string> inject(std::span<const TouchContact> contacts) = 0;
+  virtual Result<void> inject(std::span<const TouchContact> contacts) = 0;
   // Moves the mouse pointer; a failure is not reported.
   virtual void set_cursor(std::int32_t x, std::int32_t y) = 0;
   // Sends the inputs in one call; a failure is not reported.
   virtual void send_wheel(std::span<const WheelInput> inputs) = 0;
 };
 
-// The system's calls; one object for the whole process.
-TouchApi& system_touch_api();
+// The system's calls. One object for the whole process, made by the platform environment.
+std::unique_ptr<TouchApi> system_touch_api();
 
 }  // namespace vantaglide::input

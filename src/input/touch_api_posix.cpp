@@ -18,7 +18,7 @@ class LoggingTouchApi final : public TouchApi {
     return true;
   }
 
-  std::expected<void, std::string> inject(std::span<const TouchContact> contacts) override {
+  Result<void> inject(std::span<const TouchContact> contacts) override {
     if (!logger().should_log(spdlog::level::debug)) return {};
     std::string text;
     for (const auto& c : contacts) {
@@ -47,9 +47,6 @@ class LoggingTouchApi final : public TouchApi {
 
 }  // namespace
 
-TouchApi& system_touch_api() {
-  static LoggingTouchApi api;
-  return api;
-}
+std::unique_ptr<TouchApi> system_touch_api() { return std::make_unique<LoggingTouchApi>(); }
 
 }  // namespace vantaglide::input

@@ -1,4 +1,5 @@
-// Whole-file reads and atomic whole-file writes for the data folder.
+// Whole-file reads and atomic whole-file writes for the data folder, and paths from and to
+// UTF-8 text.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,11 @@
 
 namespace vantaglide::files {
 
+// A path from UTF-8 text, and back. On Windows a path built from a narrow string would take it
+// as the ANSI code page; these never do.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
 // Reads a whole file as UTF-8 text. A missing file is ErrorKind::NotFound, content that is
 // not UTF-8 is ErrorKind::InvalidData; other failures carry the system's message.
 Result<std::string> read_text(const std::filesystem::path& path);
@@ -17,11 +23,15 @@ enum class Access { Default, OwnerOnly };
 
 // Replaces the file's content in one step: the text goes to a temporary file in the same
 // folder, which is flushed and renamed over the target, so a crash never leaves half a file.
-// The parent folder must exist. OwnerOnly creates the file readable by its owner alone.
+// The parent folder must exist. OwnerOnly creates the file readable by its owner alone (on
+// Windows the data folder's own access rules apply).
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content,
                           Access access = Access::Default);
 
 // Creates the folder with all missing parents; an existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
+
+// The name of a fresh temporary file beside `path` (used by write_atomic).
+std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 }  // namespace vantaglide::files

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/environment.h"
 #include "util/text.h"
 
 namespace vantaglide::log {
@@ -113,7 +114,7 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
 }
 
 Result<void> init_from_environment() {
-  auto spec = text::env_utf8(kFilterVariable).value_or("");
+  auto spec = environment_variable(kFilterVariable).value_or("");
   configure(Filter::parse(spec), std::make_shared<spdlog::sinks::stdout_sink_mt>());
   return {};
 }

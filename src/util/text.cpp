@@ -100,10 +100,4 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::optional<std::string> env_utf8(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace vantaglide::text

@@ -22,7 +22,4 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
-// An environment variable's value when it is set and valid UTF-8.
-std::optional<std::string> env_utf8(const char* name);
-
 }  // namespace vantaglide::text

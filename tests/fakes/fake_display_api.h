@@ -60,12 +60,12 @@ class FakeDisplayApi : public display::DisplayApi {
     return std::nullopt;
   }
 
-  std::expected<std::int32_t, std::string> change_display_settings(
+  Result<std::int32_t> change_display_settings(
       const std::string& device_name, const display::DeviceMode& mode,
       std::uint32_t flags) override {
     note_thread();
     changes.push_back({device_name, mode, flags});
-    if (refuse_changes) return std::unexpected(*refuse_changes);
+    if (refuse_changes) return fail(*refuse_changes);
     const bool test = flags & display::kChangeTest;
     const std::int32_t result = test ? test_result : apply_result;
     if (!test && result == display::kDispChangeSuccessful) {

@@ -33,20 +33,20 @@ class FakeDriverPipe : public display::DriverPipe {
   explicit FakeDriverPipe(std::shared_ptr<FakeDriverState> state) : state_(std::move(state)) {}
   ~FakeDriverPipe() override { ++state_->closes; }
 
-  std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override {
-    if (state_->write_error) return std::unexpected(*state_->write_error);
+  Result<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (state_->write_error) return fail(*state_->write_error);
     state_->requests.emplace_back(bytes.begin(), bytes.end());
     if (state_->on_request) state_->on_request(state_->requests.back());
     return {};
   }
 
-  std::expected<std::size_t, std::string> read_once(std::span<std::uint8_t> buffer) override {
+  Result<std::size_t> read_once(std::span<std::uint8_t> buffer) override {
     FakeDriverState::Reply reply = std::vector<std::uint8_t>{0, 0, 0, 0};
     if (!state_->replies.empty()) {
       reply = std::move(state_->replies.front());
       state_->replies.pop_front();
     }
-    if (auto* error = std::get_if<std::string>(&reply)) return std::unexpected(*error);
+    if (auto* error = std::get_if<std::string>(&reply)) return fail(*error);
     const auto& bytes = std::get<std::vector<std::uint8_t>>(reply);
     const std::size_t n = std::min(bytes.size(), buffer.size());
     std::copy_n(bytes.begin(), n, buffer.begin());
@@ -64,8 +64,8 @@ class FakeDriverApi : public display::DriverApi {
     return present;
   }
 
-  std::expected<std::unique_ptr<display::DriverPipe>, std::string> open_pipe() override {
-    if (open_error) return std::unexpected(*open_error);
+  Result<std::unique_ptr<display::DriverPipe>> open_pipe() override {
+    if (open_error) return fail(*open_error);
     ++state->opens;
     return std::make_unique<FakeDriverPipe>(state);
   }

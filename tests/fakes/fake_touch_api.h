@@ -34,9 +34,9 @@ class FakeTouchApi final : public input::TouchApi {
     calls.push_back(Initialise{max_contacts});
     return initialise_succeeds;
   }
-  std::expected<void, std::string> inject(std::span<const input::TouchContact> contacts) override {
+  Result<void> inject(std::span<const input::TouchContact> contacts) override {
     calls.push_back(Inject{{contacts.begin(), contacts.end()}});
-    if (inject_error) return std::unexpected(*inject_error);
+    if (inject_error) return fail(*inject_error);
     return {};
   }
   void set_cursor(std::int32_t x, std::int32_t y) override { calls.push_back(SetCursor{x, y}); }

@@ -1,0 +1,43 @@
+// write_atomic with POSIX calls: O_EXCL creation with the wanted mode, fsync, rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/files.h"
+
+namespace vantaglide::files {
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view content,
+                          Access access) {
+  const auto temp = temporary_sibling(path);
+  const mode_t mode = access == Access::OwnerOnly ? 0600 : 0644;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  auto failed = [&](int err) {
+    return std::unexpected(
+        Error(std::generic_category().message(err)).context(path_to_utf8(fd < 0 ? temp : path)));
+  };
+  if (fd < 0) return failed(errno);
+
+  int err = 0;
+  for (std::size_t done = 0; done < content.size() && err == 0;) {
+    const auto n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return failed(err);
+  }
+  return {};
+}
+
+}  // namespace vantaglide::files
