@@ -19,7 +19,7 @@ namespace vantaglide::display {
 // One per process. Calls on one target never overlap: the caller holds it for the whole call.
 struct DisplayTarget {
   DisplayTarget(boost::asio::any_io_executor blocking, MonitorChoice choice, bool match_viewport,
-                DisplayPlatform platform = system_display_platform())
+                DisplayPlatform platform)
       : blocking(std::move(blocking)),
         choice(std::move(choice)),
         match_viewport(match_viewport),

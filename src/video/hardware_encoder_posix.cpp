@@ -2,8 +2,7 @@
 
 namespace vantaglide::video {
 
-Result<std::unique_ptr<HardwareEncoder>> create_hardware_encoder(std::uint32_t, std::uint32_t,
-                                                                 std::uint32_t, std::uint32_t) {
+Result<std::unique_ptr<H264Encoder>> create_hardware_encoder(const EncoderConfig&) {
   return fail("no hardware H.264 encoder on this platform (Media Foundation needs Windows)");
 }
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "display/display_platform.h"
+#include "util/clock.h"
 
 namespace vantaglide::testing {
 
-class FakeClock : public display::Clock {
+class FakeClock : public Clock {
  public:
   TimePoint now() override { return now_; }
   void sleep_for(std::chrono::milliseconds duration) override {

@@ -1,0 +1,43 @@
+// An H.264 encoder as the encoder choice sees it. The platform's hardware encoder and OpenH264
+// both implement it, so the fallback between them wraps two objects of one type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "util/error.h"
+#include "video/captured_frame.h"
+
+namespace vantaglide::video {
+
+// Fixed when an encoder is made.
+struct EncoderConfig {
+  std::uint32_t frame_rate = 30;           // frames per second
+  std::uint32_t bitrate_bps = 12'000'000;  // initial target; change_bitrate changes it later
+  std::uint32_t keyframe_interval_s = 10;  // a periodic IDR picture this often
+  std::uint32_t width = 0;                 // the first frame's size, even; 0 when not yet known
+  std::uint32_t height = 0;
+};
+
+// All operations are called from the stream's encode thread only.
+class H264Encoder {
+ public:
+  virtual ~H264Encoder() = default;
+
+  // One access unit as an Annex B byte stream (parameter sets in front of every IDR picture),
+  // or empty while the encoder has nothing to give for this frame. An error means this frame
+  // is lost; the caller decides whether the encoder is still usable.
+  virtual Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame) = 0;
+  // The next picture is an IDR picture.
+  virtual void force_keyframe() = 0;
+  // New target in bit/s. Failures are logged inside, never returned.
+  virtual void change_bitrate(std::uint32_t bitrate_bps) = 0;
+};
+
+// How an encoder is made: on the encode thread that will use it, from the first frame's size.
+using H264EncoderFactory =
+    std::function<Result<std::unique_ptr<H264Encoder>>(const EncoderConfig& config)>;
+
+}  // namespace vantaglide::video
