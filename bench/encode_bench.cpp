@@ -42,7 +42,7 @@ void BM_test_pattern_next_frame(benchmark::State& state) {
   TestPattern pattern(static_cast<std::uint32_t>(state.range(0)),
                       static_cast<std::uint32_t>(state.range(1)));
   for (auto _ : state) {
-    auto frame = pattern.next_frame();
+    auto frame = pattern.next_frame().value();
     benchmark::DoNotOptimize(frame->data.data());
   }
   state.SetItemsProcessed(state.iterations());

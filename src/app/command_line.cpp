@@ -38,7 +38,7 @@ std::vector<std::string> CommandLine::after_first_word() const {
   return {args_.begin() + 2, args_.end()};
 }
 
-std::expected<std::uint32_t, std::string> parse_bitrate(std::string_view text) {
+Result<std::uint32_t> parse_bitrate(std::string_view text) {
   const std::string cleaned = text::ascii_lower(text::trim_unicode(text));
   std::string_view number = cleaned;
   double multiplier = 1;
@@ -55,12 +55,12 @@ std::expected<std::uint32_t, std::string> parse_bitrate(std::string_view text) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (number.empty() || end != number.data() + number.size() ||
       (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
-    return std::unexpected("bad bitrate '" + cleaned + "' (try 12M or 8000k)");
+    return fail("bad bitrate '" + cleaned + "' (try 12M or 8000k)");
   }
   if (ec == std::errc::result_out_of_range) {
     value = std::strtod(std::string(number).c_str(), nullptr);  // huge -> inf, tiny -> 0
   }
-  if (!(value > 0)) return std::unexpected(std::string("bitrate must be positive"));
+  if (!(value > 0)) return fail("bitrate must be positive");
   double kbps = std::round(value * multiplier / 1000.0);
   return static_cast<std::uint32_t>(std::clamp(kbps, 1.0, 4294967295.0));
 }
@@ -81,13 +81,5 @@ const std::string_view kUsage =
     "`--monitor` streams a specific monitor instead. Elsewhere it streams a test pattern.\n"
     "`--match-viewport` switches a duplicated monitor to the car's screen size when it "
     "connects. Set VANTAGLIDE_LOG=vantaglide_host=debug for more logging.";
-
-void exit_with_error(std::string_view message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  // Worker threads may still run; end at once instead of unwinding static objects under them.
-  std::_Exit(2);
-}
 
 }  // namespace vantaglide::app

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/error.h"
 
 namespace vantaglide::app {
 
@@ -35,12 +36,9 @@ class CommandLine {
 };
 
 // "12M" -> 12000, "8000k" -> 8000, "500000" -> 500 (kbit/s, at least 1, at most 2^32-1).
-std::expected<std::uint32_t, std::string> parse_bitrate(std::string_view text);
+Result<std::uint32_t> parse_bitrate(std::string_view text);
 
 // Printed verbatim, followed by one line break, for --help and -h.
 extern const std::string_view kUsage;
-
-// Writes "error: <message>" to standard error and ends the process with status 2.
-[[noreturn]] void exit_with_error(std::string_view message);
 
 }  // namespace vantaglide::app

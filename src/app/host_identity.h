@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "signalling/host_signer.h"
 #include "util/error.h"
 
 namespace vantaglide::app {
 
-class HostIdentity {
+class HostIdentity final : public signalling::HostSigner {
  public:
   static constexpr std::size_t kSeedSize = 32;
   using Seed = std::array<std::uint8_t, kSeedSize>;
@@ -25,15 +26,15 @@ class HostIdentity {
 
   HostIdentity(const HostIdentity&) = default;
   HostIdentity& operator=(const HostIdentity&) = default;
-  ~HostIdentity();
+  ~HostIdentity() override;
 
   // The public key in URL-safe base64 without padding: 43 characters.
-  const std::string& host_id() const { return host_id_; }
+  const std::string& host_id() const override { return host_id_; }
   const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
 
   // Signs the bytes that `nonce` encodes (URL-safe base64 without padding) with pure Ed25519
   // and returns the 86-character signature; none when the nonce does not decode.
-  std::optional<std::string> sign_nonce(std::string_view nonce) const;
+  std::optional<std::string> sign_nonce(std::string_view nonce) const override;
 
  private:
   HostIdentity() = default;

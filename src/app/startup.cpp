@@ -14,30 +14,29 @@
 #include <memory>
 #include <optional>
 
+#include "app/agent.h"
+#include "app/agent_options.h"
 #include "app/allow_list.h"
 #include "app/command_line.h"
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
 #include "app/platform.h"
+#include "app/platform_environment.h"
 #include "app/runtime.h"
 #include "desktop/settings.h"
 #include "display/display_target.h"
-#include "display/driver_api.h"
 #include "display/idd.h"
 #include "display/monitor_choice.h"
 #include "display/subcommands.h"
 #include "input/injector.h"
 #include "rtc/peer_connection.h"
-#include "signalling/agent.h"
 #include "signalling/connection.h"
 #include "streaming/local_address.h"
 #include "streaming/streaming_state.h"
+#include "util/environment.h"
 #include "util/log.h"
 #include "util/process_flags.h"
-#include "util/environment.h"
-#include "util/text.h"
-#include "video/encoder_kind.h"
 #include "video/pipeline.h"
 
 namespace vantaglide::app {
@@ -53,49 +52,120 @@ void print_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+// How a run ends: a status, or a failure shown as "error: ..." with status 2.
+using Exit = Result<int>;
+
 // The subcommands; nullopt when the first word is none of them.
-std::optional<int> run_subcommand(const CommandLine& command_line) {
+std::optional<Exit> run_subcommand(const CommandLine& command_line, PlatformEnvironment& platform) {
   auto word = command_line.first_word();
   if (!word) return std::nullopt;
   if (*word == "list") {
-    auto listed = display::run_list(display::system_display_api(), std::cout);
-    if (!listed) exit_with_error(listed.error());
+    auto listed = display::run_list(*platform.display, std::cout);
+    if (!listed) return std::unexpected(std::move(listed.error()));
     return 0;
   }
   if (*word == "set-mode") {
-    // The settings are not loaded yet, so Configured means the primary monitor here.
     auto monitor = command_line.flag_value("--monitor");
     auto choice = monitor ? display::parse_monitor_choice(*monitor)
                           : display::MonitorChoice{display::MonitorConfigured{}};
-    auto set = display::run_set_mode(command_line.after_first_word(), choice,
-                                     display::system_display_api(), std::cout);
-    if (!set) exit_with_error(set.error());
+    auto set = display::run_set_mode(command_line.after_first_word(), choice, *platform.display,
+                                     std::cout);
+    if (!set) return std::unexpected(std::move(set.error()));
     return 0;
   }
   if (*word == "driver") {
-    exit_with_error("the display driver commands are not available in this build yet");
+    return fail("the display driver commands are not available in this build yet");
   }
   return std::nullopt;
 }
 
-// What the agent's options asked for, parsed in the order of the start sequence.
-struct AgentOptions {
-  bool use_tray = false;
-  bool pair = false;
-  bool with_input = false;
-  bool match_viewport = false;
-  std::optional<std::uint32_t> bitrate_kbps;
-  display::MonitorChoice monitor = display::MonitorConfigured{};
-  video::EncoderKind encoder = video::EncoderKind::Auto;
+// The host identity and the allow-list from the data folder; on failure the message is
+// printed and the status is the one to end with.
+struct Identity {
+  std::shared_ptr<HostIdentity> identity;
+  std::unique_ptr<SharedAllowList> allow_list;
 };
+std::expected<Identity, int> load_identity(const std::filesystem::path& folder) {
+  auto identity = HostIdentity::load_or_create(folder / "host.key");
+  if (!identity) {
+    std::fprintf(stderr, "identity: %s\n", identity.error().message().c_str());
+    return std::unexpected(1);
+  }
+  auto loaded = AllowList::load(folder / "cars.txt");
+  if (!loaded) {
+    std::fprintf(stderr, "allow-list: %s\n", loaded.error().message().c_str());
+    return std::unexpected(1);
+  }
+  return Identity{std::make_shared<HostIdentity>(std::move(*identity)),
+                  std::make_unique<SharedAllowList>(std::move(*loaded))};
+}
+
+// The stored settings, with --display applied and saved at once when it parses.
+Result<void> load_settings(const std::filesystem::path& folder, const CommandLine& command_line) {
+  settings::load_settings(folder);
+  if (auto display = command_line.flag_value("--display")) {
+    auto extend = settings::parse_display_mode(*display);
+    if (!extend) return std::unexpected(std::move(extend.error()));
+    settings::set_display_mode(*extend);
+  }
+  return {};
+}
+
+// Everything a run of the agent owns; it lives until the process ends.
+struct Agent {
+  PlatformEnvironment platform;
+  std::shared_ptr<const video::VideoPipelineFactory> video;
+  std::shared_ptr<input::SharedInjector> injector;
+  std::unique_ptr<display::DisplayTarget> display_target;
+};
+
+// The car sessions over the platform: the video factory and the injector follow the same
+// monitor choice as the display side.
+std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agent& agent,
+                                                          const AgentOptions& options,
+                                                          SharedAllowList& allow_list) {
+  agent.video = std::make_shared<const video::VideoPipelineFactory>(
+      video::VideoPlatform{*agent.platform.display, agent.platform.open_capture_source,
+                           agent.platform.create_hardware_encoder,
+                           agent.platform.enter_encode_thread},
+      options.monitor, options.encoder);
+  agent.injector = std::make_shared<input::SharedInjector>(std::make_unique<input::InputInjector>(
+      options.monitor, *agent.platform.touch,
+      [&display = *agent.platform.display] { return display::list_monitors(display); }));
+  agent.display_target = std::make_unique<display::DisplayTarget>(
+      runtime.blocking().get_executor(), options.monitor, options.match_viewport,
+      agent.platform.display_platform());
+
+  streaming::StreamingDependencies streaming;
+  streaming.peers = rtc::webrtc_peer_factory();
+  streaming.video = [video = agent.video](display::Mode viewport, std::uint32_t kbps) {
+    return video->open_video_pipeline(viewport, kbps);
+  };
+  // The agent loop alone drives the sessions, so the target is never used by two calls at once.
+  streaming.display.prepare = [target = agent.display_target.get()](display::Mode viewport) {
+    return display::prepare_display(*target, viewport);
+  };
+  streaming.display.release = [target = agent.display_target.get()] {
+    return display::release_display(*target);
+  };
+  streaming.tasks = runtime.io().get_executor();
+  streaming.blocking = runtime.blocking().get_executor();
+  streaming.local_address = streaming::probe_local_address;
+  auto sessions = std::make_unique<streaming::StreamingState>(
+      std::move(streaming), std::string(deployment::default_stun_url()));
+  sessions->install_input(agent.injector, [&allow_list](std::string_view car_id) {
+    return allow_list.input_allowed(car_id);
+  });
+  if (options.bitrate_kbps) sessions->set_starting_bitrate(*options.bitrate_kbps);
+  return sessions;
+}
 
 asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
   co_await signals.async_wait(asio::use_awaitable);
   co_return 0;
 }
 
-asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
-  (void)runtime;
+asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   platform::attach_parent_console();
   if (platform::run_installer_hooks(command_line)) co_return 0;
 
@@ -110,112 +180,65 @@ asio::awaitable<int> start(Runtime& runtime, CommandLine command_line) {
   }
   platform::set_dpi_awareness();
 
-  if (auto status = run_subcommand(command_line)) co_return *status;
+  // Lives as long as the process: sessions, encode threads and the injector borrow from it.
+  auto& agent = *new Agent{system_environment(), nullptr, nullptr, nullptr};
+  if (auto status = run_subcommand(command_line, agent.platform)) co_return *status;
 
   // Installed before anything slow, so Ctrl+C during start-up also ends the agent cleanly.
   asio::signal_set ctrl_c(co_await asio::this_coro::executor, SIGINT, SIGTERM);
 
-  AgentOptions options;
-  options.pair = command_line.has_flag("--pair");
-  options.use_tray = !options.pair && !command_line.has_flag("--no-tray");
-  if (options.use_tray && !platform::tray_available()) {
+  bool use_tray = !command_line.has_flag("--pair") && !command_line.has_flag("--no-tray");
+  if (use_tray && !platform::tray_available()) {
     logger().info("no tray on this platform; running without it");
-    options.use_tray = false;
+    use_tray = false;
   }
 
   const auto server_url =
       environment_variable("VANTAGLIDE_URL").value_or(std::string(deployment::default_server_url()));
-
   const auto folder = data_folder();
-  auto identity = HostIdentity::load_or_create(folder / "host.key");
-  if (!identity) {
-    std::fprintf(stderr, "identity: %s\n", identity.error().message().c_str());
-    co_return 1;
-  }
-  auto loaded = AllowList::load(folder / "cars.txt");
-  if (!loaded) {
-    std::fprintf(stderr, "allow-list: %s\n", loaded.error().message().c_str());
-    co_return 1;
-  }
-  SharedAllowList allow_list(std::move(*loaded));
-  print_line(fmt::format("host id: {}", identity->host_id()));
+  auto identity = load_identity(folder);
+  if (!identity) co_return identity.error();
+  print_line(fmt::format("host id: {}", identity->identity->host_id()));
 
-  settings::load_settings(folder);
-  if (auto display = command_line.flag_value("--display")) {
-    auto extend = settings::parse_display_mode(*display);
-    if (!extend) exit_with_error(extend.error());
-    settings::set_display_mode(*extend);
+  if (auto loaded = load_settings(folder, command_line); !loaded) {
+    co_return std::unexpected(std::move(loaded.error()));
   }
-  flags::driver_present = display::driver_present(display::system_driver_api());
-
-  if (auto bitrate = command_line.flag_value("--bitrate")) {
-    auto kbps = parse_bitrate(*bitrate);
-    if (!kbps) exit_with_error(kbps.error());
-    options.bitrate_kbps = *kbps;
-  }
-  if (auto monitor = command_line.flag_value("--monitor")) {
-    options.monitor = display::parse_monitor_choice(*monitor);
-  }
-  if (auto encoder = command_line.flag_value("--encoder")) {
-    auto kind = video::parse_encoder_kind(*encoder);
-    if (!kind) exit_with_error(kind.error());
-    options.encoder = *kind;
-  }
-  options.match_viewport = command_line.has_flag("--match-viewport");
-  options.with_input = command_line.has_flag("--with-input");
+  flags::driver_present = display::driver_present(*agent.platform.driver);
+  auto options = parse_agent_options(command_line);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  options->use_tray = use_tray;
 
   logger().debug("agent starting server={} extend={} touch={}", server_url,
                  settings::extend_mode(), settings::touch_allowed());
 
-  // The video factory and the injector follow the same monitor choice as the display side.
-  auto video_factory =
-      std::make_shared<const video::VideoPipelineFactory>(options.monitor, options.encoder);
-  auto injector = std::make_shared<input::SharedInjector>(
-      std::make_unique<input::InputInjector>(options.monitor, input::system_touch_api()));
-
+  SharedAllowList& allow_list = *identity->allow_list.release();  // shared until the end
+  auto sessions = build_sessions(runtime, agent, *options, allow_list);
   auto [commands, events] = signalling::spawn_signalling(
-      runtime.io().get_executor(), signalling::websocket_url(server_url), *identity);
-
-  display::DisplayTarget display_target(runtime.blocking().get_executor(), options.monitor,
-                                        options.match_viewport);
-  streaming::StreamingDependencies streaming;
-  streaming.peers = rtc::webrtc_peer_factory();
-  streaming.video = [video_factory](display::Mode viewport, std::uint32_t kbps) {
-    return video_factory->open_video_pipeline(viewport, kbps);
-  };
-  // The agent loop alone drives the sessions, so the target is never used by two calls at once.
-  streaming.display.prepare = [&display_target](display::Mode viewport) {
-    return display::prepare_display(display_target, viewport);
-  };
-  streaming.display.release = [&display_target] {
-    return display::release_display(display_target);
-  };
-  streaming.tasks = runtime.io().get_executor();
-  streaming.blocking = runtime.blocking().get_executor();
-  streaming.local_address = streaming::probe_local_address;
-  auto sessions = std::make_unique<streaming::StreamingState>(
-      std::move(streaming), std::string(deployment::default_stun_url()));
-  sessions->install_input(injector, [&allow_list](std::string_view car_id) {
-    return allow_list.input_allowed(car_id);
-  });
-  if (options.bitrate_kbps) sessions->set_starting_bitrate(*options.bitrate_kbps);
+      runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
 
   // The console shows the code; with a tray its message box will.
   auto show_pair_code = [](const std::string& code) {
     print_line(fmt::format("Pairing code (valid 5 min): {}", code));
   };
-  if (options.pair) commands.push(signalling::to_server::PairStart{});
+  if (options->pair) commands.push(signalling::to_server::PairStart{});
 
   // The agent loop, and the sessions it alone drives, run on one strand.
   using namespace asio::experimental::awaitable_operators;
-  signalling::AgentContext context{std::move(sessions), commands, allow_list, show_pair_code,
-                                   options.with_input};
+  AgentContext context{std::move(sessions), commands, allow_list, show_pair_code,
+                       options->with_input};
   auto agent_strand = asio::make_strand(runtime.io());
-  co_await (asio::co_spawn(agent_strand,
-                           signalling::run_agent(std::move(context), std::move(events)),
+  co_await (asio::co_spawn(agent_strand, run_agent(std::move(context), std::move(events)),
                            asio::use_awaitable) ||
             wait_for_ctrl_c(ctrl_c));
   co_return 0;
+}
+
+asio::awaitable<int> run(Runtime& runtime, CommandLine command_line) {
+  auto exit = co_await start(runtime, std::move(command_line));
+  if (exit) co_return *exit;
+  std::fflush(stdout);
+  std::fprintf(stderr, "error: %s\n", exit.error().message().c_str());
+  co_return 2;
 }
 
 }  // namespace
@@ -228,7 +251,7 @@ int run_program(std::vector<std::string> args) {
     std::fprintf(stderr, "error: could not start the asynchronous runtime: %s\n", e.what());
     return 1;
   }
-  int status = runtime->run(start(*runtime, CommandLine(std::move(args))));
+  int status = runtime->run(run(*runtime, CommandLine(std::move(args))));
   std::fflush(stdout);
   std::fflush(stderr);
   // Never destroyed: encode threads and the WebRTC stack's threads may still be running and

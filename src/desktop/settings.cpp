@@ -53,11 +53,11 @@ void load_settings(const std::filesystem::path& data_folder) {
   touch_slot.remember(std::move(touch_path));
 }
 
-std::expected<bool, std::string> parse_display_mode(std::string_view text) {
+Result<bool> parse_display_mode(std::string_view text) {
   auto word = text::ascii_lower(text::trim_unicode(text));
   if (word == "duplicate" || word == "mirror") return false;
   if (word == "extend" || word == "extension") return true;
-  return std::unexpected("unknown display mode '" + word + "' (duplicate or extend)");
+  return fail("unknown display mode '" + word + "' (duplicate or extend)");
 }
 
 void set_display_mode(bool extend) {

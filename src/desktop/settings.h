@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include "util/error.h"
 
 namespace vantaglide::settings {
 
@@ -16,7 +17,7 @@ void load_settings(const std::filesystem::path& data_folder);
 
 // "duplicate"/"mirror" -> false, "extend"/"extension" -> true, after trimming and ASCII
 // lower-casing; otherwise "unknown display mode '<trimmed, lower-cased>' (duplicate or extend)".
-std::expected<bool, std::string> parse_display_mode(std::string_view text);
+Result<bool> parse_display_mode(std::string_view text);
 
 // Store the flag at once, then write its file if load_settings has remembered a path.
 // A failed write logs a warning; the flag keeps its new value.

@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = Result<void>;
 
 struct WorkerResult {
   IddConnection connection;
@@ -54,7 +54,7 @@ asio::awaitable<Outcome> run_with_connection(DisplayTarget& target, Work work) {
   std::tuple<std::exception_ptr, WorkerResult> finished = co_await asio::co_spawn(
       target.blocking, std::move(job), asio::as_tuple(asio::use_awaitable));
   auto& [failure, done] = finished;
-  if (failure) co_return std::unexpected(describe(failure));
+  if (failure) co_return fail(describe(failure));
   target.connection.pipe = std::move(done.connection.pipe);  // closes whatever was in the slot
   target.connection.plugged = done.connection.plugged;
   co_return std::move(done.outcome);

@@ -13,6 +13,7 @@
 #include "display/idd.h"
 #include "display/mode.h"
 #include "display/monitor_choice.h"
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -37,11 +38,11 @@ struct DisplayTarget {
 // with the driver present), or unplugs it and, with --match-viewport, switches the chosen real
 // monitor to `viewport`. All display and driver calls run on the blocking workers; the awaiting
 // coroutine resumes on its own executor. The error text is for the "plug failed" log line.
-boost::asio::awaitable<std::expected<void, std::string>> prepare_display(DisplayTarget& target,
+boost::asio::awaitable<Result<void>> prepare_display(DisplayTarget& target,
                                                                          Mode viewport);
 
 // Unplugs the virtual monitor on a blocking worker. A real monitor that --match-viewport changed
 // keeps its new mode.
-boost::asio::awaitable<std::expected<void, std::string>> release_display(DisplayTarget& target);
+boost::asio::awaitable<Result<void>> release_display(DisplayTarget& target);
 
 }  // namespace vantaglide::display

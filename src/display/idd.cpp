@@ -36,7 +36,7 @@ bool within_limits(const Mode& m) {
 
 // Polls the layout until the virtual monitor shows at the mode's size (the refresh rate may
 // differ). Windows often mirrors a new monitor onto the main one; then ask it to extend.
-std::expected<void, std::string> wait_for_virtual_monitor(const Mode& mode,
+Result<void> wait_for_virtual_monitor(const Mode& mode,
                                                           const DisplayPlatform& platform) {
   const auto start = platform.clock.now();
   for (;;) {
@@ -68,7 +68,7 @@ std::expected<void, std::string> wait_for_virtual_monitor(const Mode& mode,
       return {};
     }
     if (platform.clock.now() - start > kAppearTimeout) {
-      return std::unexpected("the VantaGlide display did not appear in time");
+      return fail("the VantaGlide display did not appear in time");
     }
     platform.clock.sleep_for(kAppearPoll);
   }
@@ -78,44 +78,44 @@ std::expected<void, std::string> wait_for_virtual_monitor(const Mode& mode,
 
 bool driver_present(DriverApi& driver) { return driver.device_interface_present(); }
 
-std::expected<std::vector<std::uint8_t>, std::string> driver_call(
+Result<std::vector<std::uint8_t>> driver_call(
     DriverPipe& pipe, std::uint32_t code, std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> request;
   request.reserve(4 + payload.size());
   put_u32(request, code);
   request.insert(request.end(), payload.begin(), payload.end());
   if (auto written = pipe.write_all(request); !written) {
-    return std::unexpected(fmt::format("display driver request failed: {}", written.error().message()));
+    return fail(fmt::format("display driver request failed: {}", written.error().message()));
   }
 
   std::array<std::uint8_t, kReplyLimit> reply{};
   auto read = pipe.read_once(reply);
-  if (!read) return std::unexpected(fmt::format("display driver reply failed: {}", read.error().message()));
+  if (!read) return fail(fmt::format("display driver reply failed: {}", read.error().message()));
   const std::size_t n = std::min(*read, reply.size());
-  if (n < 4) return std::unexpected("display driver sent a short reply");
+  if (n < 4) return fail("display driver sent a short reply");
   const std::uint32_t status = get_u32(reply.data());
   if (status & 0x80000000u) {
-    return std::unexpected(
+    return fail(
         fmt::format("display driver refused the request (status 0x{:08x})", status));
   }
   return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + static_cast<long>(n));
 }
 
-std::expected<void, std::string> plug(IddConnection& connection, const Mode& mode,
+Result<void> plug(IddConnection& connection, const Mode& mode,
                                       const DisplayPlatform& platform) {
   if (!within_limits(mode)) {
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "the display driver cannot present {}x{}@{} ({}..{} pixels, {}..{} Hz)", mode.width,
         mode.height, mode.refresh_hz, kMinDriverPixels, kMaxDriverPixels, kMinDriverHz,
         kMaxDriverHz));
   }
   if (!connection.pipe) {
     if (!driver_present(platform.driver)) {
-      return std::unexpected("the VantaGlide display driver is not installed");
+      return fail("the VantaGlide display driver is not installed");
     }
     auto pipe = platform.driver.open_pipe();
     if (!pipe) {
-      return std::unexpected(fmt::format("could not connect to the display driver: {}", pipe.error().message()));
+      return fail(fmt::format("could not connect to the display driver: {}", pipe.error().message()));
     }
     connection.pipe = std::move(*pipe);
   }
@@ -132,7 +132,7 @@ std::expected<void, std::string> plug(IddConnection& connection, const Mode& mod
   return wait_for_virtual_monitor(mode, platform);
 }
 
-std::expected<void, std::string> unplug(IddConnection& connection) {
+Result<void> unplug(IddConnection& connection) {
   connection.plugged.reset();
   if (!connection.pipe) return {};
   auto reply = driver_call(*connection.pipe, kUnplugRequest, {});

@@ -11,17 +11,17 @@ namespace {
 
 // Unsigned 32-bit decimal with one optional leading "+", digits read left to right; the
 // errors are the texts users of the command line have always seen.
-std::expected<std::uint32_t, std::string> parse_u32(std::string_view s) {
-  if (s.empty()) return std::unexpected("cannot parse integer from empty string");
+Result<std::uint32_t> parse_u32(std::string_view s) {
+  if (s.empty()) return fail("cannot parse integer from empty string");
   if (s.front() == '+') {
     s.remove_prefix(1);
-    if (s.empty()) return std::unexpected("invalid digit found in string");
+    if (s.empty()) return fail("invalid digit found in string");
   }
   std::uint64_t value = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    if (c < '0' || c > '9') return fail("invalid digit found in string");
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::unexpected("number too large to fit in target type");
+    if (value > UINT32_MAX) return fail("number too large to fit in target type");
   }
   return static_cast<std::uint32_t>(value);
 }
@@ -37,7 +37,7 @@ std::string to_string(const ModeSpec& spec) {
   return fmt::format("{}x{}", spec.width, spec.height);
 }
 
-std::expected<ModeSpec, std::string> parse_mode_spec(std::string_view text) {
+Result<ModeSpec> parse_mode_spec(std::string_view text) {
   const std::string t = text::ascii_lower(trim(text));
   ModeSpec spec;
   std::string_view resolution = t;
@@ -51,24 +51,24 @@ std::expected<ModeSpec, std::string> parse_mode_spec(std::string_view text) {
   }
   auto x = resolution.find('x');
   if (x == std::string_view::npos) {
-    return std::unexpected(fmt::format("mode '{}' must look like 1920x1200 or 1920x1200@60", t));
+    return fail(fmt::format("mode '{}' must look like 1920x1200 or 1920x1200@60", t));
   }
   auto width = parse_u32(resolution.substr(0, x));
   if (!width) return std::unexpected(width.error());
   auto height = parse_u32(resolution.substr(x + 1));
   if (!height) return std::unexpected(height.error());
   if (*width == 0 || *height == 0) {
-    return std::unexpected(fmt::format("mode '{}' has a zero dimension", t));
+    return fail(fmt::format("mode '{}' has a zero dimension", t));
   }
   spec.width = *width;
   spec.height = *height;
   return spec;
 }
 
-std::expected<void, std::string> set_monitor_mode(DisplayApi& api, const std::string& device_name,
+Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
                                                   const ModeSpec& spec) {
   auto mode = api.current_mode(device_name);
-  if (!mode) return std::unexpected(fmt::format("could not read current settings of {}", device_name));
+  if (!mode) return fail(fmt::format("could not read current settings of {}", device_name));
   mode->pels_width = spec.width;
   mode->pels_height = spec.height;
   // Replaced, not combined with what was read: without a rate Windows picks one.
@@ -79,25 +79,25 @@ std::expected<void, std::string> set_monitor_mode(DisplayApi& api, const std::st
   }
 
   auto tested = api.change_display_settings(device_name, *mode, kChangeTest);
-  if (!tested) return std::unexpected(tested.error().message());
+  if (!tested) return std::unexpected(tested.error());
   if (*tested != kDispChangeSuccessful) {
-    return std::unexpected(fmt::format("{} does not support {} (test returned {})", device_name,
+    return fail(fmt::format("{} does not support {} (test returned {})", device_name,
                                        to_string(spec), *tested));
   }
   // DISP_CHANGE_RESTART counts as a failure too: the mode is not in effect.
   auto applied = api.change_display_settings(device_name, *mode, kChangeUpdateRegistry);
-  if (!applied) return std::unexpected(applied.error().message());
+  if (!applied) return std::unexpected(applied.error());
   if (*applied != kDispChangeSuccessful) {
-    return std::unexpected(
+    return fail(
         fmt::format("failed to set {} on {} (code {})", to_string(spec), device_name, *applied));
   }
   return {};
 }
 
-std::expected<void, std::string> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice,
+Result<void> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice,
                                                      const Mode& mode) {
   const auto monitors = list_monitors(api);
-  auto monitor = select_monitor(monitors, choice);
+  auto monitor = select_monitor(monitors, choice, configured_display());
   if (!monitor) return std::unexpected(monitor.error());
   if (monitor->width == mode.width && monitor->height == mode.height &&
       monitor->refresh_hz == mode.refresh_hz) {

@@ -11,6 +11,7 @@
 #include "display/display_api.h"
 #include "display/mode.h"
 #include "display/monitor_choice.h"
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -28,16 +29,15 @@ std::string to_string(const ModeSpec& spec);
 
 // Blanks around the text, capitals and trailing "hz" are accepted ("1920X1200@60HZ"). The
 // error is the text for the user.
-std::expected<ModeSpec, std::string> parse_mode_spec(std::string_view text);
+Result<ModeSpec> parse_mode_spec(std::string_view text);
 
 // Tests the mode on the device, then applies it and stores it in the registry. Only the width
 // and height (and the refresh rate when given) are passed as fields. Blocking.
-std::expected<void, std::string> set_monitor_mode(DisplayApi& api, const std::string& device_name,
+Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
                                                   const ModeSpec& spec);
 
 // Switches the chosen monitor to the mode unless it already has it; logs the change. Blocking:
 // run it on a blocking worker.
-std::expected<void, std::string> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice,
-                                                     const Mode& mode);
+Result<void> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice, const Mode& mode);
 
 }  // namespace vantaglide::display

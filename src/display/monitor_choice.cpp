@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::display {
@@ -15,6 +16,12 @@ MonitorChoice parse_monitor_choice(std::string_view text) {
   }
   if (text::iequals_ascii(text, "auto")) return MonitorAuto{};
   return MonitorName{std::string(text)};
+}
+
+ConfiguredDisplay configured_display() {
+  return flags::extend_mode.load() && flags::driver_present.load()
+             ? ConfiguredDisplay::VirtualDisplay
+             : ConfiguredDisplay::Primary;
 }
 
 }  // namespace vantaglide::display

@@ -26,6 +26,15 @@ struct MonitorConfigured {
 
 using MonitorChoice = std::variant<MonitorIndex, MonitorName, MonitorAuto, MonitorConfigured>;
 
+// What MonitorConfigured stands for at the moment of a selection.
+enum class ConfiguredDisplay {
+  Primary,         // the primary monitor
+  VirtualDisplay,  // the VantaGlide virtual display: extend mode with the driver present
+};
+
+// From the process's extend-mode and driver-present flags, read now.
+ConfiguredDisplay configured_display();
+
 // A decimal number (one leading "+" allowed) that fits 64 bits is an index, "auto" in any
 // case is automatic choice, anything else is a name. Never gives MonitorConfigured.
 MonitorChoice parse_monitor_choice(std::string_view text);

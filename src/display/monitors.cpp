@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::display {
@@ -25,9 +24,9 @@ const Monitor* first_where(std::span<const Monitor> monitors, Pred pred) {
   return nullptr;
 }
 
-std::expected<Monitor, std::string> found_or(const Monitor* m, std::string error) {
+Result<Monitor> found_or(const Monitor* m, std::string error) {
   if (m) return *m;
-  return std::unexpected(std::move(error));
+  return fail(std::move(error));
 }
 
 }  // namespace
@@ -57,7 +56,6 @@ std::vector<Monitor> list_monitors(DisplayApi& api) {
   return monitors;
 }
 
-std::vector<Monitor> list_monitors() { return list_monitors(system_display_api()); }
 
 bool looks_virtual(std::string_view name) {
   const auto lower = text::ascii_lower(name);
@@ -67,8 +65,8 @@ bool looks_virtual(std::string_view name) {
   return false;
 }
 
-std::expected<Monitor, std::string> select_monitor(std::span<const Monitor> monitors,
-                                                   const MonitorChoice& choice) {
+Result<Monitor> select_monitor(std::span<const Monitor> monitors, const MonitorChoice& choice,
+                               ConfiguredDisplay configured) {
   if (const auto* index = std::get_if<MonitorIndex>(&choice)) {
     return found_or(first_where(monitors, [&](const Monitor& m) { return m.index == index->value; }),
                     fmt::format("no monitor with index {}", index->value));
@@ -92,7 +90,7 @@ std::expected<Monitor, std::string> select_monitor(std::span<const Monitor> moni
                     "no virtual or secondary monitor found; install a virtual display driver "
                     "(e.g. Virtual Display Driver) or pass --monitor");
   }
-  if (flags::extend_mode.load() && flags::driver_present.load()) {
+  if (configured == ConfiguredDisplay::VirtualDisplay) {
     return found_or(first_where(monitors,
                                 [](const Monitor& m) {
                                   return contains_lower(m.friendly_name, "vantaglide");

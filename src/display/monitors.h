@@ -11,6 +11,7 @@
 
 #include "display/display_api.h"
 #include "display/monitor_choice.h"
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -32,16 +33,15 @@ struct Monitor {
 // display configuration only leaves friendly names empty, and devices whose current mode
 // cannot be read are left out. Blocking; call it from a blocking worker, not the event loop.
 std::vector<Monitor> list_monitors(DisplayApi& api);
-std::vector<Monitor> list_monitors();  // with the system's display calls
 
 // True when the ASCII-lowercased text names a virtual display ("vantaglide", "vdd", "virtual",
 // "idd", "usbmmidd", "spacedesk").
 bool looks_virtual(std::string_view name);
 
-// The monitor the choice designates, the first hit in index order; otherwise the error text
-// for the user. Configured reads the extend and driver-present flags.
-std::expected<Monitor, std::string> select_monitor(std::span<const Monitor> monitors,
-                                                   const MonitorChoice& choice);
+// The monitor the choice designates, the first hit in index order; otherwise the error for
+// the user. `configured` says what MonitorConfigured stands for.
+Result<Monitor> select_monitor(std::span<const Monitor> monitors, const MonitorChoice& choice,
+                               ConfiguredDisplay configured);
 
 // The log message naming the monitor a stream captures:
 // capturing monitor 1 \\.\DISPLAY1 "DELL U2720Q" (3840x2160)

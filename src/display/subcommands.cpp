@@ -18,25 +18,26 @@ std::string monitor_line(const Monitor& m) {
   return line;
 }
 
-std::expected<void, std::string> run_list(DisplayApi& api, std::ostream& out) {
+Result<void> run_list(DisplayApi& api, std::ostream& out) {
   const auto monitors = list_monitors(api);
-  if (monitors.empty()) return std::unexpected("no monitors found");
+  if (monitors.empty()) return fail("no monitors found");
   for (const auto& m : monitors) out << monitor_line(m);
   out.flush();
   return {};
 }
 
-std::expected<void, std::string> run_set_mode(std::span<const std::string> args,
+Result<void> run_set_mode(std::span<const std::string> args,
                                               const MonitorChoice& choice, DisplayApi& api,
                                               std::ostream& out) {
   std::optional<ModeSpec> spec;
   for (auto it = args.rbegin(); it != args.rend() && !spec; ++it) {
     if (auto parsed = parse_mode_spec(*it)) spec = *parsed;
   }
-  if (!spec) return std::unexpected("set-mode needs a mode such as 1920x1200@60");
+  if (!spec) return fail("set-mode needs a mode such as 1920x1200@60");
 
   const auto monitors = list_monitors(api);
-  auto monitor = select_monitor(monitors, choice);
+  // The settings are not loaded before a subcommand, so Configured means the primary monitor.
+  auto monitor = select_monitor(monitors, choice, ConfiguredDisplay::Primary);
   if (!monitor) return std::unexpected(monitor.error());
   if (auto set = set_monitor_mode(api, monitor->device_name, *spec); !set) return set;
   out << monitor->device_name << " set to " << to_string(*spec) << '\n';

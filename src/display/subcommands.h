@@ -10,6 +10,7 @@
 #include "display/display_api.h"
 #include "display/monitor_choice.h"
 #include "display/monitors.h"
+#include "util/error.h"
 
 namespace vantaglide::display {
 
@@ -18,12 +19,12 @@ namespace vantaglide::display {
 std::string monitor_line(const Monitor& monitor);
 
 // Prints every monitor; no monitors is a failure.
-std::expected<void, std::string> run_list(DisplayApi& api, std::ostream& out);
+Result<void> run_list(DisplayApi& api, std::ostream& out);
 
 // `args` are the arguments after "set-mode"; the mode is the last of them that parses as one.
 // `choice` comes from --monitor (Configured without it, which here means the primary monitor:
 // subcommands run before the settings are loaded).
-std::expected<void, std::string> run_set_mode(std::span<const std::string> args,
+Result<void> run_set_mode(std::span<const std::string> args,
                                               const MonitorChoice& choice, DisplayApi& api,
                                               std::ostream& out);
 

@@ -66,7 +66,7 @@ void InputInjector::touch(std::uint32_t id, float x, float y, bool down) {
   }
   // Selected afresh for every event, so touches follow the current display layout.
   const auto monitors = list_monitors_();
-  const auto monitor = display::select_monitor(monitors, choice_);
+  const auto monitor = display::select_monitor(monitors, choice_, display::configured_display());
   if (!monitor) return;
 
   const Point at{fraction_to_pixel(x, monitor->x, monitor->width),

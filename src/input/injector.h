@@ -17,8 +17,6 @@
 
 namespace vantaglide::input {
 
-// Lists the desktop's monitors (display::list_monitors on the real system).
-using MonitorLister = std::function<std::vector<display::Monitor>()>;
 
 // The desktop pixel that a fraction (0..1) of a monitor's extent designates: origin +
 // fraction * max(extent - 1, 0), the product taken in single precision, rounded to the nearest
@@ -28,13 +26,14 @@ std::int32_t fraction_to_pixel(float fraction, std::int32_t origin, std::uint32_
 // A wheel delta as mouse data: truncated toward zero, saturated to 32 bits, NaN gives 0.
 std::int32_t wheel_mouse_data(float delta);
 
+// Lists the desktop's monitors: display::list_monitors over the platform's display calls.
+using MonitorLister = std::function<std::vector<display::Monitor>()>;
+
 class InputInjector final : public EventSink {
  public:
-  // `choice` is the one the video pipeline uses. Nothing is called on `api` here; the first
-  // touch initialises injection. `api` must outlive the injector.
-  InputInjector(
-      display::MonitorChoice choice, TouchApi& api,
-      MonitorLister list_monitors = [] { return display::list_monitors(); });
+  // `choice` is the one the video pipeline uses. Nothing is called on the platform here; the
+  // first touch initialises injection. `touch` must outlive the injector.
+  InputInjector(display::MonitorChoice choice, TouchApi& touch, MonitorLister list_monitors);
 
   // Applies one event. Blocking: it enumerates the monitors (for Down and Move) and makes the
   // system calls. Not thread-safe; callers hold SharedInjector's mutex.
@@ -64,13 +63,23 @@ class InputInjector final : public EventSink {
   Point last_touch_;
 };
 
-// The process's one injector with the mutex that serialises every car's events. Lock order:
-// this mutex first, then a session's touch-state mutex, then the allow-list's.
-struct SharedInjector {
-  explicit SharedInjector(std::unique_ptr<EventSink> sink) : injector(std::move(sink)) {}
+// The process's one injector with the mutex that serialises every car's events. Where a
+// session's touch state is needed too, both are taken by streaming::with_input_locks, which
+// holds the lock order.
+class SharedInjector {
+ public:
+  explicit SharedInjector(std::unique_ptr<EventSink> sink) : injector_(std::move(sink)) {}
 
-  std::mutex mutex;
-  const std::unique_ptr<EventSink> injector;  // call it only while holding `mutex`
+  // Runs `f` with the injector under one hold of the mutex.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(*injector_);
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::unique_ptr<EventSink> injector_;
 };
 
 }  // namespace vantaglide::input

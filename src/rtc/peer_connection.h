@@ -17,15 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "rtc/ice_server.h"
 #include "util/error.h"
 
 namespace vantaglide::rtc {
 
-struct IceServer {
-  std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", ...
-  std::string username;
-  std::string credential;
-};
 
 enum class PeerState { New, Connecting, Connected, Disconnected, Failed, Closed };
 std::string_view to_string(PeerState state);

@@ -39,10 +39,10 @@ asio::awaitable<void> read_all(WebSocket& socket, QueueSender<Result<Incoming>> 
 
 class Connection {
  public:
-  Connection(WebSocket& socket, const app::HostIdentity& identity, CommandReceiver& commands,
+  Connection(WebSocket& socket, const HostSigner& signer, CommandReceiver& commands,
              const EventSender& events, ConnectionTimings timings)
       : socket_(socket),
-        identity_(identity),
+        signer_(signer),
         commands_(commands),
         events_(events),
         timings_(timings) {}
@@ -114,9 +114,9 @@ class Connection {
     }
     logger().debug("received {}", type_name(*message));
     if (auto* challenge = std::get_if<from_server::Challenge>(&*message)) {
-      auto signature = identity_.sign_nonce(challenge->nonce);
+      auto signature = signer_.sign_nonce(challenge->nonce);
       if (!signature) co_return std::unexpected(Error("bad nonce"));
-      const HostToServer hello = to_server::Hello{identity_.host_id(), std::move(*signature)};
+      const HostToServer hello = to_server::Hello{signer_.host_id(), std::move(*signature)};
       auto sent = co_await send(hello);
       if (!sent) co_return std::unexpected(sent.error());
     } else if (std::holds_alternative<from_server::Ready>(*message)) {
@@ -140,7 +140,7 @@ class Connection {
   }
 
   WebSocket& socket_;
-  const app::HostIdentity& identity_;
+  const HostSigner& signer_;
   CommandReceiver& commands_;
   const EventSender& events_;
   ConnectionTimings timings_;
@@ -152,9 +152,9 @@ asio::awaitable<void> sleep_for(std::chrono::seconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> signalling_task(std::string url, app::HostIdentity identity,
+asio::awaitable<void> signalling_task(std::string url, std::shared_ptr<const HostSigner> signer,
                                       CommandReceiver commands, EventSender events) {
-  co_await keep_connected([&]() { return run_connection(url, identity, commands, events); }, events,
+  co_await keep_connected([&]() { return run_connection(url, *signer, commands, events); }, events,
                           sleep_for);
 }
 
@@ -178,27 +178,27 @@ std::string websocket_url(std::string_view base) {
 
 std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
                                                          std::string url,
-                                                         app::HostIdentity identity) {
+                                                         std::shared_ptr<const HostSigner> signer) {
   auto [command_sender, command_receiver] = make_queue<HostToServer>();
   auto [event_sender, event_receiver] = make_queue<SignalEvent>();
   asio::co_spawn(asio::make_strand(executor),
-                 signalling_task(std::move(url), std::move(identity), std::move(command_receiver),
+                 signalling_task(std::move(url), std::move(signer), std::move(command_receiver),
                                  std::move(event_sender)),
                  asio::detached);
   return {std::move(command_sender), std::move(event_receiver)};
 }
 
-asio::awaitable<Result<bool>> run_connection(std::string url, const app::HostIdentity& identity,
+asio::awaitable<Result<bool>> run_connection(std::string url, const HostSigner& signer,
                                              CommandReceiver& commands, const EventSender& events) {
   auto socket = co_await connect_websocket(std::move(url));
   if (!socket) co_return std::unexpected(std::move(socket.error()));
-  co_return co_await run_connection(**socket, identity, commands, events);
+  co_return co_await run_connection(**socket, signer, commands, events);
 }
 
-asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const app::HostIdentity& identity,
+asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const HostSigner& signer,
                                              CommandReceiver& commands, const EventSender& events,
                                              ConnectionTimings timings) {
-  Connection connection(socket, identity, commands, events, timings);
+  Connection connection(socket, signer, commands, events, timings);
   co_return co_await connection.run();
 }
 

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/host_identity.h"
+#include <memory>
+
+#include "signalling/host_signer.h"
 #include "signalling/events.h"
 #include "signalling/websocket.h"
 
@@ -28,7 +30,8 @@ std::string websocket_url(std::string_view base);
 // end of the command queue and the receiving end of the event queue. The task lives until
 // the event receiver is gone.
 std::pair<CommandSender, EventReceiver> spawn_signalling(
-    const boost::asio::any_io_executor& executor, std::string url, app::HostIdentity identity);
+    const boost::asio::any_io_executor& executor, std::string url,
+    std::shared_ptr<const HostSigner> signer);
 
 // The periods of one connection. Tests shorten them.
 struct ConnectionTimings {
@@ -40,13 +43,13 @@ struct ConnectionTimings {
 // whether it signed in; an error means it ended by a failure (which the caller logs).
 // Commands leave the queue only while signed in. Runs on a strand.
 boost::asio::awaitable<Result<bool>> run_connection(std::string url,
-                                                    const app::HostIdentity& identity,
+                                                    const HostSigner& signer,
                                                     CommandReceiver& commands,
                                                     const EventSender& events);
 
 // The same over a connection that is already open; the connection is closed on return.
 boost::asio::awaitable<Result<bool>> run_connection(WebSocket& socket,
-                                                    const app::HostIdentity& identity,
+                                                    const HostSigner& signer,
                                                     CommandReceiver& commands,
                                                     const EventSender& events,
                                                     ConnectionTimings timings = {});

@@ -10,17 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "rtc/ice_server.h"
+
 #include "util/error.h"
 
 namespace vantaglide::signalling {
 
-// A STUN or TURN server for new peer connections. The credential is a secret: never log it.
-struct IceServer {
-  std::vector<std::string> urls;
-  std::optional<std::string> username;
-  std::optional<std::string> credential;
-  bool operator==(const IceServer&) const = default;
-};
+using rtc::IceServer;
 
 // What the server sends.
 namespace from_server {

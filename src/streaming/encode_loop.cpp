@@ -15,7 +15,7 @@ std::chrono::nanoseconds frame_interval(std::uint32_t frame_rate) {
       static_cast<std::int64_t>(1e9 / static_cast<double>(std::max(frame_rate, 1u))));
 }
 
-void run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
+Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
                      const std::atomic<bool>& stop, CommandQueue& commands, FrameOutlet& outlet,
                      std::chrono::nanoseconds interval, const PacingClock& clock) {
   auto last = clock.now();
@@ -27,9 +27,11 @@ void run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
         encoder.set_bitrate(std::get<Bitrate>(command).kbps);
       }
     }
-    if (auto frame = source.next_frame()) {
-      auto bytes = encoder.encode(*frame);
-      source.recycle(std::move(*frame));
+    auto frame = source.next_frame();
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    if (*frame) {
+      auto bytes = encoder.encode(**frame);
+      source.recycle(std::move(**frame));
       if (!bytes.empty() && outlet.offer(std::move(bytes)) == FrameOutlet::Offer::Closed) break;
     }
     const auto next = last + interval;
@@ -41,6 +43,7 @@ void run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
       last = now;
     }
   }
+  return {};
 }
 
 }  // namespace vantaglide::streaming

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "streaming/encoder_command.h"
+#include "util/error.h"
 #include "video/frame_source.h"
 #include "video/video_encoder.h"
 
@@ -29,11 +30,12 @@ struct PacingClock {
   static PacingClock system();
 };
 
-// Runs until `stop` is set or the outlet closes. Each tick: apply the waiting commands in
+// Runs until `stop` is set or the outlet closes, or until the source fails for good (that
+// error is returned). Each tick: apply the waiting commands in
 // order, take a frame if the source has one, encode it and offer the bytes (dropped when the
 // outlet is full), then sleep to the next absolute deadline; a late tick starts the next
 // interval from now instead of bursting to catch up.
-void run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
+Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
                      const std::atomic<bool>& stop, CommandQueue& commands, FrameOutlet& outlet,
                      std::chrono::nanoseconds interval, const PacingClock& clock);
 

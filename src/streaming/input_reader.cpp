@@ -26,17 +26,17 @@ struct Reader {
   // Each message under both locks, so events of different cars never interleave inside one.
   void handle(const std::vector<rtc::DataChannel::Message>& messages) {
     for (const auto& message : messages) {
-      std::lock_guard injector_lock(injector->mutex);
-      std::lock_guard touch_lock(touch->mutex);
-      if (input_allowed(car_id)) {
-        touch->state.handle_message(TouchState::Clock::now(), message.bytes, *injector->injector);
-        continue;
-      }
-      touch->state.release_all(*injector->injector);
-      if (!warned) {
-        logger().warn("input from a car without input permission is being ignored");
-        warned = true;
-      }
+      with_input_locks(*injector, *touch, [&](input::EventSink& sink, TouchState& state) {
+        if (input_allowed(car_id)) {
+          state.handle_message(TouchState::Clock::now(), message.bytes, sink);
+          return;
+        }
+        state.release_all(sink);
+        if (!warned) {
+          logger().warn("input from a car without input permission is being ignored");
+          warned = true;
+        }
+      });
     }
   }
 };

@@ -1,5 +1,6 @@
 #include "streaming/streaming_state.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -61,7 +62,7 @@ struct StreamingState::CarSession {
 
 StreamingState::StreamingState(StreamingDependencies dependencies, std::string default_stun_url)
     : deps_(std::move(dependencies)) {
-  ice_servers_.push_back(rtc::IceServer{{std::move(default_stun_url)}, "", ""});
+  ice_servers_.push_back(rtc::IceServer{{std::move(default_stun_url)}, {}, {}});
 }
 
 StreamingState::~StreamingState() = default;
@@ -242,16 +243,11 @@ asio::awaitable<void> StreamingState::close_all() {
   (void)co_await deps_.display.release();
 }
 
-void StreamingState::set_ice_servers(std::vector<signalling::IceServer> servers) {
-  bool turn = false;
-  std::vector<rtc::IceServer> converted;
-  for (auto& server : servers) {
-    turn = turn || server.credential.has_value();
-    converted.push_back(rtc::IceServer{std::move(server.urls), server.username.value_or(""),
-                                       server.credential.value_or("")});
-  }
+void StreamingState::set_ice_servers(std::vector<rtc::IceServer> servers) {
+  const bool turn = std::ranges::any_of(
+      servers, [](const rtc::IceServer& server) { return server.credential.has_value(); });
   logger().info("ice servers updated turn={}", turn);
-  ice_servers_ = std::move(converted);
+  ice_servers_ = std::move(servers);
 }
 
 asio::awaitable<void> StreamingState::end_session(std::unique_ptr<CarSession> session) {

@@ -19,17 +19,18 @@
 #include "display/mode.h"
 #include "input/injector.h"
 #include "rtc/peer_connection.h"
-#include "signalling/car_sessions.h"
+#include "streaming/car_sessions.h"
 #include "streaming/encoder_command.h"
 #include "streaming/input_reader.h"
 #include "streaming/video_sender.h"
+#include "util/error.h"
 
 namespace vantaglide::streaming {
 
 // What the sessions need of the display side: the virtual monitor or viewport matching.
 struct DisplayPreparation {
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>(display::Mode)> prepare;
-  std::function<boost::asio::awaitable<std::expected<void, std::string>>()> release;
+  std::function<boost::asio::awaitable<Result<void>>(display::Mode)> prepare;
+  std::function<boost::asio::awaitable<Result<void>>()> release;
 };
 
 struct StreamingDependencies {
@@ -42,7 +43,7 @@ struct StreamingDependencies {
   std::chrono::milliseconds gathering_limit{4000};
 };
 
-class StreamingState final : public signalling::CarSessions {
+class StreamingState final : public CarSessions {
  public:
   static constexpr std::uint32_t kMinimumKbps = 1000;
   static constexpr std::uint32_t kMaximumKbps = 20000;
@@ -56,7 +57,7 @@ class StreamingState final : public signalling::CarSessions {
       std::string car_id, nlohmann::json payload) override;
   boost::asio::awaitable<void> close_car(std::string car_id) override;
   boost::asio::awaitable<void> close_all() override;
-  void set_ice_servers(std::vector<signalling::IceServer> servers) override;
+  void set_ice_servers(std::vector<rtc::IceServer> servers) override;
 
   // Where the cars' touches go, and whether a car may send them; until this is called, input
   // channels are held open but not read.

@@ -110,9 +110,8 @@ void TouchState::release_all(input::EventSink& injector) {
 }
 
 void release_contacts(input::SharedInjector& injector, SharedTouchState& touch) {
-  std::lock_guard injector_lock(injector.mutex);
-  std::lock_guard touch_lock(touch.mutex);
-  touch.state.release_all(*injector.injector);
+  with_input_locks(injector, touch,
+                   [](input::EventSink& sink, TouchState& state) { state.release_all(sink); });
 }
 
 }  // namespace vantaglide::streaming

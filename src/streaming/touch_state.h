@@ -76,12 +76,35 @@ class TouchState {
   std::set<std::uint32_t> active_;
 };
 
-struct SharedTouchState {
-  explicit SharedTouchState(TouchState::Clock::time_point created) : state(created) {}
+// A session's touch state behind its mutex; reached only through with_input_locks.
+class SharedTouchState {
+ public:
+  explicit SharedTouchState(TouchState::Clock::time_point created) : state_(created) {}
 
-  std::mutex mutex;  // taken after the injector's mutex, never before
-  TouchState state;
+  // The contacts that are down now (takes only this state's mutex).
+  std::set<std::uint32_t> active_ids() {
+    std::lock_guard lock(mutex_);
+    return state_.active_ids();
+  }
+
+ private:
+  template <class F>
+  friend decltype(auto) with_input_locks(input::SharedInjector& injector, SharedTouchState& touch,
+                                         F&& f);
+  std::mutex mutex_;
+  TouchState state_;
 };
+
+// Runs `f(injector, touch state)` under both locks. The lock order of input, in one place: the
+// injector's mutex first, then the session's touch-state mutex; the allow-list's mutex may be
+// taken inside `f`, never the other way round.
+template <class F>
+decltype(auto) with_input_locks(input::SharedInjector& injector, SharedTouchState& touch, F&& f) {
+  return injector.with([&](input::EventSink& sink) -> decltype(auto) {
+    std::lock_guard lock(touch.mutex_);
+    return std::forward<F>(f)(sink, touch.state_);
+  });
+}
 
 // Lifts all of a car's contacts, taking the injector's mutex, then the touch state's: what a
 // session does when it is closed or replaced. Blocking (the injector makes system calls); run

@@ -51,7 +51,7 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
 
   auto parts = in.factory(in.viewport, in.starting_kbps);
   if (!parts) {
-    logger().warn("stream ended: {}", parts.error());
+    logger().warn("stream ended: {}", parts.error().message());
     co_return;
   }
 
@@ -61,9 +61,12 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
     std::thread([parts = std::move(*parts), frames, stop = in.stop, commands = in.commands,
                  interval, clock = in.clock]() mutable {
       set_current_thread_name("vantaglide-encode");
+      const auto scope = parts.enter_thread ? parts.enter_thread() : nullptr;
       ChannelOutlet outlet(frames);
-      run_encode_loop(*parts.source, *parts.encoder, *stop, *commands, outlet, interval, clock);
-      parts = {};  // the encoder and the capture go before the queue ends
+      auto ended =
+          run_encode_loop(*parts.source, *parts.encoder, *stop, *commands, outlet, interval, clock);
+      if (!ended) logger().warn("stream ended: {}", ended.error());
+      parts = {};  // the encoder and the capture go before the queue ends, and before the scope
       frames->close();
     }).detach();
   } catch (const std::system_error& e) {

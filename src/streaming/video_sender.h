@@ -17,12 +17,13 @@
 #include "streaming/encoder_command.h"
 #include "streaming/session_channels.h"
 #include "video/pipeline.h"
+#include "util/error.h"
 
 namespace vantaglide::streaming {
 
 // Opens capture and encoder for one stream (video::VideoPipelineFactory::open_video_pipeline):
 // (viewport, starting kbps) -> the pipeline or an error text.
-using VideoFactory = std::function<std::expected<video::VideoPipeline, std::string>(
+using VideoFactory = std::function<Result<video::VideoPipeline>(
     display::Mode, std::uint32_t)>;
 
 struct VideoSenderInputs {

@@ -1,5 +1,7 @@
 #include "util/error.h"
 
+#include <ostream>
+
 namespace vantaglide {
 
 Error Error::context(std::string outer) const& {
@@ -28,5 +30,7 @@ std::string Error::message() const {
   }
   return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
 
 }  // namespace vantaglide

@@ -1,7 +1,10 @@
 // Errors as values: a context text with an optional cause, printed outermost first.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +42,10 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// An error is equal to a text when its whole chain prints as that text.
+inline bool operator==(const Error& error, std::string_view text) { return error.message() == text; }
+std::ostream& operator<<(std::ostream& out, const Error& error);
+
 template <class T>
 using Result = std::expected<T, Error>;
 
@@ -47,3 +54,12 @@ inline std::unexpected<Error> fail(std::string context, ErrorKind kind = ErrorKi
 }
 
 }  // namespace vantaglide
+
+// Errors print as their whole chain, so log lines can take them as they are.
+template <>
+struct fmt::formatter<vantaglide::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const vantaglide::Error& error, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};

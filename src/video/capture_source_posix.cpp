@@ -28,10 +28,10 @@ display::Mode encodable(display::Mode m) {
 
 // There is no desktop to capture here: the test pattern stands in for the one monitor that
 // the display side reports, at the car's size.
-std::expected<std::unique_ptr<FrameSource>, std::string> open_capture_source(
-    const display::Monitor&, const display::Mode& viewport) {
+Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor&,
+                                                         const display::Mode& viewport) {
   if (viewport.width < 2 || viewport.height < 2) {
-    return std::unexpected("viewport " + std::to_string(viewport.width) + "x" +
+    return fail("viewport " + std::to_string(viewport.width) + "x" +
                            std::to_string(viewport.height) + " is too small for a picture");
   }
   const display::Mode size = encodable(viewport);

@@ -4,12 +4,12 @@
 
 namespace vantaglide::video {
 
-std::expected<EncoderKind, std::string> parse_encoder_kind(std::string_view text) {
+Result<EncoderKind> parse_encoder_kind(std::string_view text) {
   auto word = text::ascii_lower(text);
   if (word == "auto") return EncoderKind::Auto;
   if (word == "hardware" || word == "hw") return EncoderKind::Hardware;
   if (word == "software" || word == "sw") return EncoderKind::Software;
-  return std::unexpected("unknown encoder '" + std::string(text) +
+  return fail("unknown encoder '" + std::string(text) +
                          "' (auto, hardware or software)");
 }
 

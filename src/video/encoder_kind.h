@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include "util/error.h"
 
 namespace vantaglide::video {
 
@@ -15,6 +16,6 @@ enum class EncoderKind {
 
 // ASCII case is ignored and white space is not removed: "HW" is hardware, " hw" an error
 // "unknown encoder ' hw' (auto, hardware or software)" that shows the text as typed.
-std::expected<EncoderKind, std::string> parse_encoder_kind(std::string_view text);
+Result<EncoderKind> parse_encoder_kind(std::string_view text);
 
 }  // namespace vantaglide::video

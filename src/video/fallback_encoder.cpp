@@ -18,19 +18,28 @@ std::uint32_t bits_per_second(std::uint32_t kbps) {
 
 }  // namespace
 
-FallbackEncoder::FallbackEncoder(EncoderSettings settings, HardwareFactory create_hardware)
+FallbackEncoder::FallbackEncoder(EncoderSettings settings, H264EncoderFactory hardware,
+                                 H264EncoderFactory software)
     : settings_(settings),
-      create_hardware_(std::move(create_hardware)),
+      create_hardware_(std::move(hardware)),
+      create_software_(std::move(software)),
       bitrate_kbps_(settings.bitrate_kbps) {}
 
 FallbackEncoder::~FallbackEncoder() = default;
+
+EncoderConfig FallbackEncoder::config(const CapturedFrame& frame) const {
+  return {.frame_rate = settings_.frame_rate,
+          .bitrate_bps = bits_per_second(bitrate_kbps_),
+          .keyframe_interval_s = settings_.keyframe_interval_s,
+          .width = frame.width & ~1u,
+          .height = frame.height & ~1u};
+}
 
 std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {
   if (!started_) {
     started_ = true;
     if (settings_.kind != EncoderKind::Software) {
-      auto created = create_hardware_(settings_.frame_rate, bits_per_second(bitrate_kbps_),
-                                      frame.width & ~1u, frame.height & ~1u);
+      auto created = create_hardware_(config(frame));
       if (created) {
         hardware_ = std::move(*created);
       } else if (settings_.kind == EncoderKind::Hardware) {
@@ -52,15 +61,14 @@ std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {
 
   const bool keyframe = std::exchange(keyframe_pending_, false);
   if (!software_) {
-    auto created =
-        SoftwareEncoder::create(settings_.frame_rate, bitrate_kbps_, settings_.keyframe_interval_s);
+    auto created = create_software_(config(frame));
     if (!created) {
       logger().error("cannot create OpenH264 encoder: {}", created.error().text());
       return {};
     }
     software_ = std::move(*created);
   }
-  if (keyframe) software_->force_intra_frame();
+  if (keyframe) software_->force_keyframe();
   // A frame OpenH264 cannot take is lost; the stream goes on with the next one.
   auto encoded = software_->encode(frame);
   return encoded ? std::move(*encoded) : std::vector<std::uint8_t>{};
@@ -70,7 +78,7 @@ void FallbackEncoder::request_keyframe() {
   if (hardware_) {
     hardware_->force_keyframe();
   } else if (software_) {
-    software_->force_intra_frame();
+    software_->force_keyframe();
   } else {
     keyframe_pending_ = true;
   }
@@ -79,7 +87,7 @@ void FallbackEncoder::request_keyframe() {
 void FallbackEncoder::set_bitrate(std::uint32_t kbps) {
   bitrate_kbps_ = kbps;
   if (hardware_) hardware_->change_bitrate(bits_per_second(kbps));
-  if (software_) software_->set_bitrate(kbps);
+  if (software_) software_->change_bitrate(bits_per_second(kbps));
 }
 
 }  // namespace vantaglide::video

@@ -2,25 +2,28 @@
 
 #include "display/monitors.h"
 #include "util/log.h"
-#include "video/capture_source.h"
 #include "video/fallback_encoder.h"
+#include "video/software_encoder.h"
 
 namespace vantaglide::video {
 
-std::expected<VideoPipeline, std::string> VideoPipelineFactory::open_video_pipeline(
-    display::Mode viewport, std::uint32_t kbps) const {
+Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode viewport,
+                                                                std::uint32_t kbps) const {
   // Resolved afresh for every stream, so a changed desktop layout is followed.
-  const auto monitors = display::list_monitors();
-  auto monitor = display::select_monitor(monitors, monitor_);
-  if (!monitor) return std::unexpected(monitor.error());
+  const auto monitors = display::list_monitors(platform_.display);
+  auto monitor = display::select_monitor(monitors, monitor_, display::configured_display());
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
   log::get("vantaglide_host::windows_media").info("{}", display::capturing_monitor_message(*monitor));
-  auto source = open_capture_source(*monitor, viewport);
-  if (!source) return std::unexpected(source.error());
+  auto source = platform_.open_capture_source(*monitor, viewport);
+  if (!source) return std::unexpected(std::move(source.error()));
   EncoderSettings settings{.frame_rate = viewport.refresh_hz,
                            .bitrate_kbps = kbps,
                            .keyframe_interval_s = kKeyframeIntervalS,
                            .kind = encoder_kind_};
-  return VideoPipeline{std::move(*source), std::make_unique<FallbackEncoder>(settings)};
+  return VideoPipeline{std::move(*source),
+                       std::make_unique<FallbackEncoder>(
+                           settings, platform_.create_hardware_encoder, &create_software_encoder),
+                       platform_.enter_encode_thread};
 }
 
 }  // namespace vantaglide::video

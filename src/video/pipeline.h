@@ -2,14 +2,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <functional>
 #include <memory>
-#include <string>
 
+#include "display/display_api.h"
 #include "display/mode.h"
 #include "display/monitor_choice.h"
+#include "util/error.h"
+#include "video/capture_source.h"
+#include "video/encode_thread.h"
 #include "video/encoder_kind.h"
 #include "video/frame_source.h"
+#include "video/h264_encoder.h"
 #include "video/video_encoder.h"
 
 namespace vantaglide::video {
@@ -18,6 +22,15 @@ namespace vantaglide::video {
 struct VideoPipeline {
   std::unique_ptr<FrameSource> source;
   std::unique_ptr<VideoEncoder> encoder;
+  EncodeThreadSetup enter_thread;  // empty: nothing to set up
+};
+
+// The platform's parts a stream is built from. `display` is borrowed and outlives the factory.
+struct VideoPlatform {
+  display::DisplayApi& display;
+  CaptureSourceFactory open_capture_source;
+  H264EncoderFactory create_hardware_encoder;
+  EncodeThreadSetup enter_encode_thread;
 };
 
 // Built once at start-up from the command line; shared by all sessions (it holds no mutable
@@ -26,20 +39,20 @@ class VideoPipelineFactory {
  public:
   static constexpr std::uint32_t kKeyframeIntervalS = 10;
 
-  VideoPipelineFactory(display::MonitorChoice monitor, EncoderKind encoder)
-      : monitor_(std::move(monitor)), encoder_kind_(encoder) {}
+  VideoPipelineFactory(VideoPlatform platform, display::MonitorChoice monitor, EncoderKind encoder)
+      : platform_(std::move(platform)), monitor_(std::move(monitor)), encoder_kind_(encoder) {}
 
   // A source and an encoder for a car's stream: `viewport` is the car's video area with its
   // frame rate in refresh_hz, `kbps` the starting bitrate. Creates no capture or encoder
-  // resources yet; the encode thread does on its first frame. An error is a text for the
-  // "stream ended" line.
-  std::expected<VideoPipeline, std::string> open_video_pipeline(display::Mode viewport,
-                                                                std::uint32_t kbps) const;
+  // resources yet; the encode thread does on its first frame. The error is for the "stream
+  // ended" line. Blocking: it enumerates the monitors.
+  Result<VideoPipeline> open_video_pipeline(display::Mode viewport, std::uint32_t kbps) const;
 
   const display::MonitorChoice& monitor_choice() const { return monitor_; }
   EncoderKind encoder_kind() const { return encoder_kind_; }
 
  private:
+  VideoPlatform platform_;
   display::MonitorChoice monitor_;
   EncoderKind encoder_kind_;
 };

@@ -64,6 +64,13 @@ Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(
       new SoftwareEncoder(std::move(*instance), frame_rate, bitrate_kbps, keyframe_interval_s));
 }
 
+Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config) {
+  auto created =
+      SoftwareEncoder::create(config.frame_rate, config.bitrate_bps / 1000, config.keyframe_interval_s);
+  if (!created) return std::unexpected(std::move(created.error()));
+  return std::unique_ptr<H264Encoder>(std::move(*created));
+}
+
 SoftwareEncoder::SoftwareEncoder(Instance instance, std::uint32_t frame_rate,
                                  std::uint32_t bitrate_kbps, std::uint32_t keyframe_interval_s)
     : encoder_(std::move(instance)),

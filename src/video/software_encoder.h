@@ -9,12 +9,13 @@
 
 #include "util/error.h"
 #include "video/captured_frame.h"
+#include "video/h264_encoder.h"
 
 class ISVCEncoder;  // OpenH264's encoder interface; its headers stay in the .cpp
 
 namespace vantaglide::video {
 
-class SoftwareEncoder {
+class SoftwareEncoder final : public H264Encoder {
  public:
   // Bounds of set_bitrate, kbit/s.
   static constexpr std::uint32_t kMinBitrateKbps = 500;
@@ -29,14 +30,17 @@ class SoftwareEncoder {
   static Result<std::unique_ptr<SoftwareEncoder>> create(std::uint32_t frame_rate,
                                                          std::uint32_t bitrate_kbps,
                                                          std::uint32_t keyframe_interval_s);
-  ~SoftwareEncoder();
+  ~SoftwareEncoder() override;
   SoftwareEncoder(const SoftwareEncoder&) = delete;
   SoftwareEncoder& operator=(const SoftwareEncoder&) = delete;
 
   // One access unit as an Annex B byte stream; empty when OpenH264 skipped the frame (rate
   // control). An odd last row or column is not encoded. A frame over 3840x2160 (in either
   // orientation) or an OpenH264 failure is an error; the next frame tries again.
-  Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame);
+  Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame) override;
+  void force_keyframe() override { force_intra_frame(); }
+  // As set_bitrate, in bit/s.
+  void change_bitrate(std::uint32_t bitrate_bps) override { set_bitrate(bitrate_bps / 1000); }
 
   // The next picture is an IDR picture.
   void force_intra_frame();
@@ -68,5 +72,8 @@ class SoftwareEncoder {
   std::uint32_t height_ = 0;
   std::vector<std::uint8_t> y_, u_, v_;  // reused between frames
 };
+
+// SoftwareEncoder::create as an H264EncoderFactory: the frame size comes with the first frame.
+Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config);
 
 }  // namespace vantaglide::video

@@ -266,7 +266,7 @@ TestPattern::TestPattern(std::uint32_t width, std::uint32_t height)
   draw_background(layout_, canvas);
 }
 
-std::optional<CapturedFrame> TestPattern::next_frame() {
+Result<std::optional<CapturedFrame>> TestPattern::next_frame() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   return render(next_frame_number_++, static_cast<std::uint64_t>(ms), std::move(spare_));

@@ -98,7 +98,7 @@ class TestPattern final : public FrameSource {
   TestPattern(std::uint32_t width, std::uint32_t height);
 
   // A new frame on every call, stamped with the next counter value and the current time.
-  std::optional<CapturedFrame> next_frame() override;
+  Result<std::optional<CapturedFrame>> next_frame() override;
   void recycle(CapturedFrame frame) override;
 
   // The frame with the given counter value and capture time, drawn into `buffer` (whose

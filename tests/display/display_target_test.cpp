@@ -18,7 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using Bytes = std::vector<std::uint8_t>;
-using Outcome = std::expected<void, std::string>;
+using Outcome = Result<void>;
 
 const Bytes kUnplug{0x01, 0x08, 0, 0};
 

@@ -49,7 +49,7 @@ class Idd : public ::testing::Test {
     }
   }
 
-  std::expected<void, std::string> plug(Mode mode) {
+  Result<void> plug(Mode mode) {
     return display::plug(connection_, mode, {display_, driver_, clock_});
   }
 

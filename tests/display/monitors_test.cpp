@@ -104,8 +104,8 @@ TEST_F(SelectMonitor, Choices) {
       {"configured without primary", none_primary, MonitorConfigured{}, "no primary monitor found"},
   };
   for (const auto& c : cases) {
-    auto chosen = select_monitor(c.list, c.choice);
-    EXPECT_EQ(chosen ? chosen->device_name : chosen.error(), c.result) << c.label;
+    auto chosen = select_monitor(c.list, c.choice, ConfiguredDisplay::Primary);
+    EXPECT_EQ(chosen ? chosen->device_name : chosen.error().message(), c.result) << c.label;
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(SelectMonitor, ConfiguredTakesTheVirtualDisplayOnlyInExtendModeWithTheDri
   for (const auto& c : cases) {
     flags::extend_mode = c.extend;
     flags::driver_present = c.driver;
-    auto chosen = select_monitor(c.list, MonitorConfigured{});
-    EXPECT_EQ(chosen ? chosen->device_name : chosen.error(), c.result)
+    auto chosen = select_monitor(c.list, MonitorConfigured{}, configured_display());
+    EXPECT_EQ(chosen ? chosen->device_name : chosen.error().message(), c.result)
         << "extend=" << c.extend << " driver=" << c.driver;
   }
 }

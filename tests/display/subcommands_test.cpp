@@ -39,7 +39,7 @@ class RunSetMode : public ::testing::Test {
     api_.add(R"(\\.\DISPLAY1)", "NVIDIA", "", true, 0, 0, 2560, 1440, 144);
     api_.add(R"(\\.\DISPLAY2)", "Intel", "", false, 2560, 0, 1920, 1080, 60);
   }
-  std::expected<void, std::string> run(std::vector<std::string> args, MonitorChoice choice) {
+  Result<void> run(std::vector<std::string> args, MonitorChoice choice) {
     out_.str("");
     api_.changes.clear();
     return run_set_mode(args, choice, api_, out_);

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "video/fallback_encoder.h"
-#include "video/hardware_encoder.h"
+#include "video/h264_encoder.h"
 
 namespace vantaglide::testing {
 
@@ -31,7 +30,7 @@ struct FakeHardwareRecord {
   std::vector<std::uint32_t> bitrate_changes;
 };
 
-class FakeHardwareEncoder final : public video::HardwareEncoder {
+class FakeHardwareEncoder final : public video::H264Encoder {
  public:
   explicit FakeHardwareEncoder(std::shared_ptr<FakeHardwareRecord> record)
       : record_(std::move(record)) {}
@@ -51,11 +50,9 @@ class FakeHardwareEncoder final : public video::HardwareEncoder {
   std::shared_ptr<FakeHardwareRecord> record_;
 };
 
-inline video::FallbackEncoder::HardwareFactory fake_hardware_factory(
-    std::shared_ptr<FakeHardwareRecord> record) {
-  return [record](std::uint32_t frame_rate, std::uint32_t bps, std::uint32_t w,
-                  std::uint32_t h) -> Result<std::unique_ptr<video::HardwareEncoder>> {
-    record->creations.push_back({frame_rate, bps, w, h});
+inline video::H264EncoderFactory fake_hardware_factory(std::shared_ptr<FakeHardwareRecord> record) {
+  return [record](const video::EncoderConfig& config) -> Result<std::unique_ptr<video::H264Encoder>> {
+    record->creations.push_back({config.frame_rate, config.bitrate_bps, config.width, config.height});
     if (record->creation_error) return std::unexpected(*record->creation_error);
     return std::make_unique<FakeHardwareEncoder>(record);
   };

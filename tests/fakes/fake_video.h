@@ -34,8 +34,8 @@ class FakeFrameSource final : public video::FrameSource {
   explicit FakeFrameSource(std::shared_ptr<FakeVideoLog> log, bool has_frames = true)
       : log_(std::move(log)), has_frames_(has_frames) {}
   ~FakeFrameSource() override { log_->source_destroyed = true; }
-  std::optional<video::CapturedFrame> next_frame() override {
-    if (!has_frames_) return std::nullopt;
+  Result<std::optional<video::CapturedFrame>> next_frame() override {
+    if (!has_frames_) return std::optional<video::CapturedFrame>{};
     ++log_->frames;
     return video::CapturedFrame{std::vector<std::uint8_t>(16, 0), 2, 2};
   }

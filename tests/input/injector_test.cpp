@@ -1,14 +1,13 @@
 #include "input/injector.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <limits>
 #include <sstream>
 
 #include "fakes/fake_touch_api.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace vantaglide::input {
@@ -20,21 +19,6 @@ using Frame = std::vector<TouchContact>;
 
 constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-
-class CapturedLog {
- public:
-  explicit CapturedLog(const char* filter = "debug") {
-    log::configure(log::Filter::parse(filter),
-                   std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-  }
-  ~CapturedLog() {
-    log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 display::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
                          std::uint32_t height) {
@@ -176,7 +160,7 @@ TEST_F(InjectorTest, ScrollBeforeAnyTouchGoesToTheDesktopOrigin) {
 }
 
 TEST_F(InjectorTest, RefusedInitialisationWarnsAndRetriesOnEveryTouch) {
-  CapturedLog log("info");
+  testing::LogCapture log;
   api_.initialise_succeeds = false;
   inject({Down{0, 0.5f, 0.5f}, Move{0, 0.5f, 0.5f}, Up{0}});
   EXPECT_EQ(api_.calls, (Calls{FakeTouchApi::Initialise{10}, FakeTouchApi::Initialise{10}}));
@@ -196,7 +180,7 @@ TEST_F(InjectorTest, RefusedInitialisationWarnsAndRetriesOnEveryTouch) {
 }
 
 TEST_F(InjectorTest, FailedInjectionStillAdvancesTheTable) {
-  CapturedLog log;
+  testing::LogCapture log("debug");
   api_.inject_error = "Access is denied.";
   inject({Down{4, 0.0f, 0.0f}, Move{4, 0.0f, 0.0f}, Up{4}, Move{4, 0.0f, 0.0f}});
   EXPECT_EQ(api_.frames(), (std::vector<Frame>{
@@ -212,8 +196,9 @@ TEST_F(InjectorTest, FailedInjectionStillAdvancesTheTable) {
 
 // The lines a user and the browser test read to see what would have been injected.
 TEST(SystemTouchApi, WritesWhatWouldBeInjectedAsDebugLines) {
-  CapturedLog log;
-  auto& api = system_touch_api();
+  testing::LogCapture log("debug");
+  const auto system = system_touch_api();
+  auto& api = *system;
   ASSERT_TRUE(api.initialise(10));
   const TouchContact contacts[] = {{0, 960, 540, kContactDown}, {1, 10, 20, kContactUpdate}};
   ASSERT_TRUE(api.inject(contacts).has_value());
@@ -235,8 +220,11 @@ TEST(SystemTouchApi, WritesWhatWouldBeInjectedAsDebugLines) {
 // Here the desktop is the one test-pattern monitor the stream shows, so a touch in its middle
 // lands on pixel (960,540) and says so in the log.
 TEST(SystemTouchApi, TouchesLandOnTheStreamedTestPattern) {
-  CapturedLog log;
-  InputInjector injector(display::MonitorConfigured{}, system_touch_api());
+  testing::LogCapture log("debug");
+  const auto touch = system_touch_api();
+  const auto display = display::system_display_api();
+  InputInjector injector(display::MonitorConfigured{}, *touch,
+                         [&] { return display::list_monitors(*display); });
   injector.inject_event(Down{0, 0.5f, 0.5f});
   injector.inject_event(Up{0});
   EXPECT_NE(log.text().find("inject touch frame contacts=[0:0x10006@(960,540)]\n"),

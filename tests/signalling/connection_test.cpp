@@ -1,10 +1,12 @@
 #include "signalling/connection.h"
 
+#include "app/host_identity.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "signalling/test_support.h"
+#include "support/coroutines.h"
 #include "support/log_capture.h"
 #include "util/process_flags.h"
 

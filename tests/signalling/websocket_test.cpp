@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signalling/test_support.h"
+#include "support/coroutines.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 

@@ -139,7 +139,7 @@ TEST_F(InputReaderTest, EndsWhenTheSessionLetsGoOfTheChannel) {
   pump();
   EXPECT_TRUE(finished);
   EXPECT_EQ(events_->take(), Events{input::Up{0}});
-  EXPECT_TRUE(touch_->state.active_ids().empty());
+  EXPECT_TRUE(touch_->active_ids().empty());
 }
 
 }  // namespace

@@ -40,22 +40,22 @@ class StreamingStateTest : public ::testing::Test {
     if (!state_) {
       StreamingDependencies deps;
       deps.peers = peers_.factory();
-      deps.video = [this](display::Mode mode, std::uint32_t kbps) -> std::expected<video::VideoPipeline, std::string> {
+      deps.video = [this](display::Mode mode, std::uint32_t kbps) -> Result<video::VideoPipeline> {
         opened_.push_back({mode, kbps});
-        if (video_error_) return std::unexpected(*video_error_);
+        if (video_error_) return fail(*video_error_);
         auto log = std::make_shared<FakeVideoLog>();
         video_logs_.push_back(log);
         return video::VideoPipeline{std::make_unique<testing::FakeFrameSource>(log),
-                           std::make_unique<testing::FakeEncoder>(log)};
+                                   std::make_unique<testing::FakeEncoder>(log), {}};
       };
-      deps.display.prepare = [this](display::Mode mode) -> asio::awaitable<std::expected<void, std::string>> {
+      deps.display.prepare = [this](display::Mode mode) -> asio::awaitable<Result<void>> {
         prepared_.push_back(mode);
-        if (plug_error_) co_return std::unexpected(*plug_error_);
-        co_return std::expected<void, std::string>{};
+        if (plug_error_) co_return fail(*plug_error_);
+        co_return Result<void>{};
       };
-      deps.display.release = [this]() -> asio::awaitable<std::expected<void, std::string>> {
+      deps.display.release = [this]() -> asio::awaitable<Result<void>> {
         ++released_;
-        co_return std::expected<void, std::string>{};
+        co_return Result<void>{};
       };
       deps.tasks = io_.get_executor();
       deps.blocking = blocking_.get_executor();
@@ -282,14 +282,14 @@ TEST_F(StreamingStateTest, ClosingCarsAndAll) {
 
 TEST_F(StreamingStateTest, IceServersApplyToLaterSessions) {
   offer("car-1");
-  state().set_ice_servers({signalling::IceServer{{"stun:a:3478"}, std::nullopt, std::nullopt},
-                           signalling::IceServer{{"turn:b:3478"}, "user", "secret-credential"}});
+  state().set_ice_servers({rtc::IceServer{{"stun:a:3478"}, std::nullopt, std::nullopt},
+                           rtc::IceServer{{"turn:b:3478"}, "user", "secret-credential"}});
   EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ice servers updated turn=true"), std::string::npos);
   EXPECT_EQ(lines().find("secret-credential"), std::string::npos);
   offer("car-2");
   EXPECT_EQ(peer(0).settings.ice_servers.size(), 1u);
   ASSERT_EQ(peer(1).settings.ice_servers.size(), 2u);
-  EXPECT_EQ(peer(1).settings.ice_servers[0].username, "");
+  EXPECT_EQ(peer(1).settings.ice_servers[0].username.value_or(""), "");
   EXPECT_EQ(peer(1).settings.ice_servers[1].credential, "secret-credential");
 
   state().set_ice_servers({});

@@ -138,8 +138,9 @@ TEST(ReleaseContacts, LiftsThroughTheSharedInjector) {
   auto* events = sink.get();
   input::SharedInjector injector(std::move(sink));
   SharedTouchState touch(TouchState::Clock::now());
-  touch.state.handle_message(TouchState::Clock::now(), R"({"t":"down","id":9,"x":0,"y":0})",
-                             *injector.injector);
+  with_input_locks(injector, touch, [](input::EventSink& sink, TouchState& state) {
+    state.handle_message(TouchState::Clock::now(), R"({"t":"down","id":9,"x":0,"y":0})", sink);
+  });
   events->take();
   release_contacts(injector, touch);
   EXPECT_EQ(events->take(), Events{input::Up{9}});

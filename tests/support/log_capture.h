@@ -25,6 +25,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string text() const { return out_.str(); }
+  void clear() { out_.str(""); }
   bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
 
  private:

@@ -1,13 +1,15 @@
 #include "video/fallback_encoder.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
 #include "fakes/fake_hardware_encoder.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "video/h264_decoder.h"
+#include "video/hardware_encoder.h"
+#include "video/software_encoder.h"
 #include "video/test_pattern.h"
 
 namespace vantaglide::video {
@@ -21,23 +23,18 @@ const std::vector<std::uint8_t> kHardware1{0xfa, 0xce, 1};
 
 class FallbackEncoderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::configure(log::Filter::parse("info"),
-                   std::make_shared<spdlog::sinks::ostream_sink_mt>(logs_));
-  }
-  void TearDown() override { (void)log::init_from_environment(); }
 
   FallbackEncoder make(EncoderKind kind, std::uint32_t kbps = 2000) {
     return FallbackEncoder(
         {.frame_rate = 30, .bitrate_kbps = kbps, .keyframe_interval_s = 10, .kind = kind},
-        testing::fake_hardware_factory(record_));
+        testing::fake_hardware_factory(record_), &create_software_encoder);
   }
   CapturedFrame frame(std::uint32_t n = 0) { return pattern_.render(n, 1000 * n); }
-  std::string logs() const { return logs_.str(); }
+  std::string logs() const { return logs_.text(); }
 
   std::shared_ptr<FakeHardwareRecord> record_ = std::make_shared<FakeHardwareRecord>();
   TestPattern pattern_{321, 241};
-  std::ostringstream logs_;
+  testing::LogCapture logs_;
 };
 
 TEST_F(FallbackEncoderTest, SoftwareKindNeverTriesHardware) {
@@ -75,7 +72,7 @@ TEST_F(FallbackEncoderTest, CreationFailureFallsBackToOpenH264ForGood) {
        "hardware H.264 encoder found: MFTEnumEx); using OpenH264\n"},
   };
   for (const auto& c : cases) {
-    logs_.str("");
+    logs_.clear();
     record_ = std::make_shared<FakeHardwareRecord>();
     record_->creation_error = Error("MFTEnumEx").context("no hardware H.264 encoder found");
     auto encoder = make(c.kind);
@@ -143,7 +140,8 @@ TEST_F(FallbackEncoderTest, ThisPlatformHasNoHardwareEncoder) {
   FallbackEncoder encoder({.frame_rate = 30,
                            .bitrate_kbps = 2000,
                            .keyframe_interval_s = 10,
-                           .kind = EncoderKind::Auto});
+                           .kind = EncoderKind::Auto},
+                          &create_hardware_encoder, &create_software_encoder);
   EXPECT_TRUE(has_idr(encoder.encode(frame())));
   EXPECT_TRUE(
       logs().ends_with(" INFO vantaglide_host::windows_media: no usable hardware encoder "

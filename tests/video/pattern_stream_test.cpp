@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "video/h264_decoder.h"
+#include "video/system_video.h"
 #include "video/pipeline.h"
 #include "video/test_pattern.h"
 
@@ -26,7 +27,7 @@ std::map<std::string, std::string> key_values(const std::string& text) {
 }
 
 TEST(PatternStream, ThreeHundredFramesPlayAsConstrainedBaselineBt709) {
-  VideoPipelineFactory factory(display::MonitorConfigured{}, EncoderKind::Auto);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 3000);
   ASSERT_TRUE(pipeline) << pipeline.error();
 
@@ -36,7 +37,7 @@ TEST(PatternStream, ThreeHundredFramesPlayAsConstrainedBaselineBt709) {
   testing::H264Decoder decoder;
   std::vector<std::uint32_t> counters;
   for (int i = 0; i < 300; ++i) {
-    auto frame = pipeline->source->next_frame();
+    auto frame = pipeline->source->next_frame().value();
     ASSERT_TRUE(frame);
     auto au = pipeline->encoder->encode(*frame);
     if (au.empty()) continue;  // skipped by rate control

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "video/h264_decoder.h"
+#include "video/system_video.h"
 
 namespace vantaglide::video {
 namespace {
 
 TEST(VideoPipeline, TestPatternAtTheViewportSizeAndOpenH264) {
-  VideoPipelineFactory factory(display::MonitorConfigured{}, EncoderKind::Auto);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 4000);
   ASSERT_TRUE(pipeline) << pipeline.error();
-  auto frame = pipeline->source->next_frame();
+  auto frame = pipeline->source->next_frame().value();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 1280u);
   EXPECT_EQ(frame->height, 720u);
@@ -31,11 +32,11 @@ TEST(VideoPipeline, PatternSizeFitsTheEncoder) {
       {{3840, 2160, 30}, 3840, 2160},
       {{1921, 1081, 30}, 1921, 1081},
   };
-  VideoPipelineFactory factory(display::MonitorConfigured{}, EncoderKind::Software);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Software);
   for (const auto& c : cases) {
     auto pipeline = factory.open_video_pipeline(c.viewport, 4000);
     ASSERT_TRUE(pipeline);
-    auto frame = pipeline->source->next_frame();
+    auto frame = pipeline->source->next_frame().value();
     EXPECT_EQ(frame->width, c.width);
     EXPECT_EQ(frame->height, c.height);
   }
@@ -54,7 +55,7 @@ TEST(VideoPipeline, SelectsTheMonitorForEveryStream) {
       {display::MonitorName{"DELL"}, "no monitor matching 'dell'"},
   };
   for (const auto& c : cases) {
-    auto pipeline = VideoPipelineFactory(c.choice, EncoderKind::Software).open_video_pipeline({1280, 720, 30}, 4000);
+    auto pipeline = VideoPipelineFactory(testing::system_video_platform(), c.choice, EncoderKind::Software).open_video_pipeline({1280, 720, 30}, 4000);
     if (c.error) {
       ASSERT_FALSE(pipeline);
       EXPECT_EQ(pipeline.error(), *c.error);

@@ -43,7 +43,7 @@ TEST(TestPattern, TimeCodeSurvivesCompression) {
     int read = 0;
     for (std::uint32_t i = 0; i < 30; ++i) {
       const std::uint64_t before = now_ms();
-      auto frame = pattern.next_frame();
+      auto frame = pattern.next_frame().value();
       const std::uint64_t after = now_ms();
       ASSERT_TRUE(frame);
       auto au = (*encoder)->encode(*frame);
@@ -105,7 +105,7 @@ TEST(TestPattern, EverySizeFromTwoByTwo) {
   for (auto [w, h] : {std::pair{2u, 2u}, std::pair{3u, 3u}, std::pair{17u, 5u}, std::pair{5u, 17u},
                       std::pair{1921u, 1081u}}) {
     TestPattern pattern(w, h);
-    auto frame = pattern.next_frame();
+    auto frame = pattern.next_frame().value();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, w);
     EXPECT_EQ(frame->height, h);
@@ -125,12 +125,12 @@ TEST(TestPattern, ABlockMovesFromFrameToFrame) {
 
 TEST(TestPattern, ARecycledBufferIsReusedAndFullyRedrawn) {
   TestPattern pattern(320, 180);
-  auto first = pattern.next_frame();
+  auto first = pattern.next_frame().value();
   ASSERT_TRUE(first);
   const auto* buffer = first->data.data();
   std::fill(first->data.begin(), first->data.end(), 0x11);  // what an encoder might leave
   pattern.recycle(std::move(*first));
-  auto second = pattern.next_frame();
+  auto second = pattern.next_frame().value();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->data.data(), buffer);
   auto expected = pattern.render(1, 0);

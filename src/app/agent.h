@@ -13,15 +13,15 @@
 #include <string_view>
 
 #include "app/allow_list.h"
-#include "signalling/car_sessions.h"
 #include "signalling/events.h"
+#include "streaming/car_sessions.h"
 
-namespace vantaglide::signalling {
+namespace vantaglide::app {
 
 struct AgentContext {
-  std::unique_ptr<CarSessions> sessions;  // the loop is their only caller
-  CommandSender commands;
-  app::SharedAllowList& allow_list;  // the process's one list; outlives the loop
+  std::unique_ptr<streaming::CarSessions> sessions;  // the loop is their only caller
+  signalling::CommandSender commands;
+  SharedAllowList& allow_list;  // the process's one list; outlives the loop
   // Shows a pairing code to the user (a message box, or a console line without a tray).
   std::function<void(const std::string& code)> show_pair_code;
   bool with_input = false;  // cars paired during this run may also send input
@@ -34,7 +34,7 @@ struct AgentTimings {
 
 // Runs until the event queue ends. Each event or tick is handled to its end, waits
 // included, before the next is looked at. Run it on a strand.
-boost::asio::awaitable<void> run_agent(AgentContext context, EventReceiver events,
+boost::asio::awaitable<void> run_agent(AgentContext context, signalling::EventReceiver events,
                                        AgentTimings timings = {});
 
 // Whether a car id from the server can go into cars.txt: 1 to 256 bytes, with no white space
@@ -42,4 +42,4 @@ boost::asio::awaitable<void> run_agent(AgentContext context, EventReceiver event
 // characters.
 bool is_usable_car_id(std::string_view car_id);
 
-}  // namespace vantaglide::signalling
+}  // namespace vantaglide::app

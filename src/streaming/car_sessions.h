@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "signalling/messages.h"
+#include "rtc/ice_server.h"
 
-namespace vantaglide::signalling {
+namespace vantaglide::streaming {
 
 class CarSessions {
  public:
@@ -29,7 +29,7 @@ class CarSessions {
   virtual boost::asio::awaitable<void> close_all() = 0;
 
   // The STUN and TURN servers for peer connections made from now on.
-  virtual void set_ice_servers(std::vector<IceServer> servers) = 0;
+  virtual void set_ice_servers(std::vector<rtc::IceServer> servers) = 0;
 };
 
-}  // namespace vantaglide::signalling
+}  // namespace vantaglide::streaming

@@ -1,5 +1,5 @@
-// Helpers of the signalling tests: running coroutines to their end, waiting for a condition
-// inside one, and capturing log lines.
+// Helpers of the tests that drive coroutines: running one to its end, waiting for a condition
+// inside one, and assertions that end a coroutine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
-
-#include "util/log.h"
 
 // ASSERT_TRUE and ASSERT_FALSE for coroutines returning awaitable<void>, which must end
 // with co_return rather than return.

@@ -1,4 +1,4 @@
-#include "signalling/agent.h"
+#include "app/agent.h"
 
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,11 +10,12 @@
 #include "util/process_flags.h"
 #include "util/text.h"
 
-namespace vantaglide::signalling {
+namespace vantaglide::app {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
+using namespace signalling;
 
 spdlog::logger& logger() { return log::get("vantaglide_host::agent"); }
 
@@ -27,7 +28,7 @@ void on_paired(AgentContext& context, const std::string& car_id) {
     return;
   }
   logger().info("car paired car={}", log::prefix(car_id, 8));
-  context.allow_list.with([&](app::AllowList& list) {
+  context.allow_list.with([&](AllowList& list) {
     list.add(car_id);
     if (context.with_input) list.grant_input(car_id);
   });
@@ -110,4 +111,4 @@ asio::awaitable<void> run_agent(AgentContext context, EventReceiver events, Agen
   }
 }
 
-}  // namespace vantaglide::signalling
+}  // namespace vantaglide::app

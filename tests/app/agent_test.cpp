@@ -1,16 +1,17 @@
-#include "signalling/agent.h"
+#include "app/agent.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 
-#include "signalling/test_support.h"
+#include "support/coroutines.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/process_flags.h"
 
-namespace vantaglide::signalling {
+namespace vantaglide::app {
+using namespace signalling;
 namespace {
 
 namespace asio = boost::asio;
@@ -22,7 +23,7 @@ using testing::run_to_end;
 
 // Records every call in order; handle_signal answers with the given replies after a short
 // wait, so a loop that did not wait for it would be caught running ahead.
-class FakeSessions final : public CarSessions {
+class FakeSessions final : public streaming::CarSessions {
  public:
   struct Record {
     std::vector<std::string> trace;
@@ -244,4 +245,4 @@ TEST(Agent, ClosesAllStreamsOncePerTrayRequest) {
 }
 
 }  // namespace
-}  // namespace vantaglide::signalling
+}  // namespace vantaglide::app

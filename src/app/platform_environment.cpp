@@ -1,0 +1,19 @@
+#include "app/platform_environment.h"
+
+#include "video/hardware_encoder.h"
+
+namespace vantaglide::app {
+
+PlatformEnvironment system_environment() {
+  return PlatformEnvironment{
+      .display = display::system_display_api(),
+      .driver = display::system_driver_api(),
+      .touch = input::system_touch_api(),
+      .open_capture_source = &video::open_capture_source,
+      .create_hardware_encoder = &video::create_hardware_encoder,
+      .enter_encode_thread = &video::enter_encode_thread,
+      .clock = system_clock(),
+  };
+}
+
+}  // namespace vantaglide::app

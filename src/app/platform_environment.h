@@ -1,0 +1,37 @@
+// Everything the program asks of the platform, built once at start-up and handed down: the
+// display configuration, the display driver, touch and wheel injection, the picture source and
+// the hardware encoder of a stream, and the clock. Nothing below the start sequence reaches
+// the platform any other way, so tests build an environment from fakes.
+#pragma once
+
+#include <memory>
+
+#include "display/display_api.h"
+#include "display/display_platform.h"
+#include "display/driver_api.h"
+#include "input/touch_api.h"
+#include "util/clock.h"
+#include "video/capture_source.h"
+#include "video/encode_thread.h"
+#include "video/h264_encoder.h"
+
+namespace vantaglide::app {
+
+struct PlatformEnvironment {
+  std::unique_ptr<display::DisplayApi> display;
+  std::unique_ptr<display::DriverApi> driver;
+  std::unique_ptr<input::TouchApi> touch;
+  video::CaptureSourceFactory open_capture_source;
+  video::H264EncoderFactory create_hardware_encoder;
+  video::EncodeThreadSetup enter_encode_thread;
+  std::unique_ptr<Clock> clock;
+
+  // The display code's borrowed view; valid while this environment lives.
+  display::DisplayPlatform display_platform() const { return {*display, *driver, *clock}; }
+};
+
+// The platform being built for: Win32 on Windows; elsewhere a test-pattern monitor, no
+// driver, logged input and no hardware encoder.
+PlatformEnvironment system_environment();
+
+}  // namespace vantaglide::app
