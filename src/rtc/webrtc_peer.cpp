@@ -10,6 +10,7 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -28,30 +29,109 @@ void ensure_gstreamer() {
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+// Every reference (or copy) this file owns sits in a GRef, which gives it up the way its type
+// wants: one overload per type, and none by default, so a type without one here does not
+// compile instead of being released with the wrong call.
+// Objects: g_object_unref for plain GObjects, gst_object_unref (the same, traced) for GstObjects.
+void unref(GObject* p) { g_object_unref(p); }
+void unref(NiceAgent* p) { g_object_unref(p); }
+void unref(GstElement* p) { gst_object_unref(p); }
+void unref(GstPad* p) { gst_object_unref(p); }
+void unref(GstBus* p) { gst_object_unref(p); }
+void unref(GstClock* p) { gst_object_unref(p); }
+void unref(GstWebRTCRTPTransceiver* p) { gst_object_unref(p); }
+void unref(GstWebRTCDataChannel* p) { gst_object_unref(p); }
+// Mini objects.
+void unref(GstCaps* p) { gst_caps_unref(p); }
+void unref(GstPromise* p) { gst_promise_unref(p); }
+void unref(GstMessage* p) { gst_message_unref(p); }
+void unref(GstBuffer* p) { gst_buffer_unref(p); }
+// Boxed copies and plain allocations.
+void unref(GstIterator* p) { gst_iterator_free(p); }
+void unref(GstSDPMessage* p) { gst_sdp_message_free(p); }
+void unref(GstWebRTCSessionDescription* p) { gst_webrtc_session_description_free(p); }
+void unref(GError* p) { g_error_free(p); }
+void unref(gchar* p) { g_free(p); }
+
 template <class T>
 struct GUnref {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
+  void operator()(T* p) const { unref(p); }
 };
 template <class T>
 using GRef = std::unique_ptr<T, GUnref<T>>;
 
-// Waits for a webrtcbin promise; its error (if any) becomes the result.
-Result<GstStructure*> wait_promise(GstPromise* promise, std::string_view what) {
+// Owns a GstObject that came floating (gst_pipeline_new, gst_element_factory_make): sinking
+// turns the floating reference into ours, so a bin that adds the object takes one of its own.
+template <class T>
+GRef<T> adopt_floating(T* object) {
+  return GRef<T>(object != nullptr ? static_cast<T*>(gst_object_ref_sink(object)) : nullptr);
+}
+
+// A reference of our own to a GstObject we were only lent.
+template <class T>
+GRef<T> new_ref(T* object) {
+  return GRef<T>(static_cast<T*>(gst_object_ref(object)));
+}
+
+// Lets a C function write a T** out parameter (transfer full) straight into a GRef; what it
+// wrote is taken over at the end of the full expression, also when the call reports failure.
+template <class T>
+class OutRef {
+ public:
+  explicit OutRef(GRef<T>& ref) : ref_(ref) {}
+  OutRef(const OutRef&) = delete;
+  OutRef& operator=(const OutRef&) = delete;
+  ~OutRef() { ref_.reset(raw_); }
+  operator T**() { return &raw_; }
+
+ private:
+  GRef<T>& ref_;
+  T* raw_ = nullptr;
+};
+
+template <class T>
+OutRef<T> out_ref(GRef<T>& ref) {
+  return OutRef<T>(ref);
+}
+
+// An object, boxed or string property: g_object_get hands out a new reference or a copy.
+template <class T>
+GRef<T> get_owned(gpointer object, const char* property) {
+  T* value = nullptr;
+  g_object_get(object, property, &value, nullptr);
+  return GRef<T>(value);
+}
+
+// A boxed or object field: gst_structure_get hands out a copy or a new reference.
+template <class T>
+GRef<T> structure_get_owned(const GstStructure* structure, const char* field, GType type) {
+  T* value = nullptr;
+  gst_structure_get(structure, field, type, &value, nullptr);
+  return GRef<T>(value);
+}
+
+// A GValue that drops whatever it holds when it goes.
+struct OwnedValue {
+  OwnedValue() = default;
+  OwnedValue(const OwnedValue&) = delete;
+  OwnedValue& operator=(const OwnedValue&) = delete;
+  ~OwnedValue() { g_value_unset(&value); }
+  GValue value = G_VALUE_INIT;
+};
+
+// Waits for a webrtcbin promise; its error (if any) becomes the result. The reply belongs to
+// the promise and lives only as long as it does.
+Result<const GstStructure*> wait_promise(GstPromise* promise, std::string_view what) {
   GstPromiseResult outcome = gst_promise_wait(promise);
   if (outcome != GST_PROMISE_RESULT_REPLIED) {
     return fail(std::string(what) + " was interrupted");
   }
   const GstStructure* reply = gst_promise_get_reply(promise);
   if (reply != nullptr && gst_structure_has_field(reply, "error")) {
-    GError* error = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    std::string message = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return fail(std::string(what) + ": " + message);
+    auto error = structure_get_owned<GError>(reply, "error", G_TYPE_ERROR);
+    return fail(std::string(what) + ": " + (error ? error->message : "unknown error"));
   }
-  return const_cast<GstStructure*>(reply);
+  return reply;
 }
 
 // "stun:host:port" -> "stun://host:port", the form webrtcbin takes.
@@ -65,24 +145,27 @@ std::string gst_ice_url(std::string_view url, std::string_view username,
   if (scheme == "stun" || scheme == "stuns") return scheme + "://" + rest;
   if (scheme == "turn" || scheme == "turns") {
     // Credentials go into the URL's user part, escaped so ':' and '@' keep their meaning.
-    char* user = g_uri_escape_string(std::string(username).c_str(), nullptr, FALSE);
-    char* pass = g_uri_escape_string(std::string(credential).c_str(), nullptr, FALSE);
-    std::string out = scheme + "://" + user + ":" + pass + "@" + rest;
-    g_free(user);
-    g_free(pass);
-    return out;
+    GRef<gchar> user(g_uri_escape_string(std::string(username).c_str(), nullptr, FALSE));
+    GRef<gchar> pass(g_uri_escape_string(std::string(credential).c_str(), nullptr, FALSE));
+    return scheme + "://" + user.get() + ":" + pass.get() + "@" + rest;
   }
   return {};
 }
 
 PeerState peer_state(GstWebRTCPeerConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerState::New;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerState::Connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerState::Connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerState::Disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerState::Failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerState::Closed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return PeerState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerState::Closed;
   }
   return PeerState::New;
 }
@@ -90,13 +173,12 @@ PeerState peer_state(GstWebRTCPeerConnectionState state) {
 // A data channel the car opened, fed by the channel's signals.
 class GstDataChannel final : public DataChannel {
  public:
+  // The signal only lends `channel`; the wrapper keeps a reference of its own.
   GstDataChannel(GstWebRTCDataChannel* channel, std::string label)
-      : DataChannel(std::move(label)),
-        channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {}
+      : DataChannel(std::move(label)), channel_(new_ref(channel)) {}
 
   ~GstDataChannel() override {
-    for (auto id : handlers_) g_signal_handler_disconnect(channel_, id);
-    gst_object_unref(channel_);
+    for (auto id : handlers_) g_signal_handler_disconnect(channel_.get(), id);
   }
 
   // Connects the channel's signals. A handler holds the object only weakly, so a channel the
@@ -105,7 +187,7 @@ class GstDataChannel final : public DataChannel {
     auto connect = [&](const char* signal, GCallback callback) {
       auto* data = new std::weak_ptr<GstDataChannel>(self);
       self->handlers_.push_back(g_signal_connect_data(
-          self->channel_, signal, callback, data,
+          self->channel_.get(), signal, callback, data,
           [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<GstDataChannel>*>(d); },
           GConnectFlags(0)));
     };
@@ -130,7 +212,7 @@ class GstDataChannel final : public DataChannel {
   }
 
  private:
-  GstWebRTCDataChannel* channel_;
+  GRef<GstWebRTCDataChannel> channel_;
   std::vector<gulong> handlers_;
 };
 
@@ -144,84 +226,72 @@ class GstPeerConnection final : public PeerConnection {
     return peer;
   }
 
+  // The references themselves go with the members, the pipeline's last.
   ~GstPeerConnection() override {
     close();
     for (auto& [object, id] : handlers_) g_signal_handler_disconnect(object, id);
-    for (auto& [pad, id] : probes_) {
-      gst_pad_remove_probe(pad, id);
-      gst_object_unref(pad);
-    }
-    if (rtpbin_ != nullptr) gst_object_unref(rtpbin_);
-    if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+    for (auto& [pad, id] : probes_) gst_pad_remove_probe(pad.get(), id);
   }
 
   Result<void> answer(std::string_view offer_sdp) override {
     auto payload_type = choose_h264_payload_type(offer_sdp);
     if (!payload_type) return fail("the offer has no H.264 video with packetization-mode=1");
-    GstSDPMessage* offer = nullptr;
-    if (gst_sdp_message_new_from_text(std::string(offer_sdp).c_str(), &offer) != GST_SDP_OK) {
+    GRef<GstSDPMessage> offer;
+    if (gst_sdp_message_new_from_text(std::string(offer_sdp).c_str(), out_ref(offer)) !=
+        GST_SDP_OK) {
       return fail("the offer is not valid SDP");
     }
-    if (auto linked = link_video(*payload_type); !linked) {
-      gst_sdp_message_free(offer);
-      return linked;
-    }
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-      gst_sdp_message_free(offer);
+    if (auto linked = link_video(*payload_type); !linked) return linked;
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       return fail("cannot start the WebRTC pipeline");
     }
 
-    auto* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, offer);
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "set-remote-description", remote, promise);
-    auto set_remote = wait_promise(promise, "set-remote-description");
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(remote);
-    if (!set_remote) return std::unexpected(set_remote.error());
-
-    promise = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-    auto created = wait_promise(promise, "create-answer");
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (created && *created != nullptr) {
-      gst_structure_get(*created, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+    // The description takes the SDP message over. Signal arguments are only lent to
+    // webrtcbin: the description and each promise stay ours to drop.
+    GRef<GstWebRTCSessionDescription> remote(
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, offer.release()));
+    GRef<GstPromise> promise(gst_promise_new());
+    g_signal_emit_by_name(webrtc_.get(), "set-remote-description", remote.get(), promise.get());
+    if (auto set_remote = wait_promise(promise.get(), "set-remote-description"); !set_remote) {
+      return std::unexpected(set_remote.error());
     }
-    gst_promise_unref(promise);
-    if (!created) return std::unexpected(created.error());
-    if (answer == nullptr) return fail("create-answer gave no answer");
 
-    promise = gst_promise_new();
-    g_signal_emit_by_name(webrtc_, "set-local-description", answer, promise);
-    auto set_local = wait_promise(promise, "set-local-description");
-    gst_promise_unref(promise);
-    gchar* answer_text = gst_sdp_message_as_text(answer->sdp);
-    negotiated_pt_ = first_video_payload_type(answer_text);
-    g_free(answer_text);
-    gst_webrtc_session_description_free(answer);
+    promise.reset(gst_promise_new());
+    g_signal_emit_by_name(webrtc_.get(), "create-answer", nullptr, promise.get());
+    auto created = wait_promise(promise.get(), "create-answer");
+    if (!created) return std::unexpected(created.error());
+    GRef<GstWebRTCSessionDescription> answer;
+    if (*created != nullptr) {
+      answer = structure_get_owned<GstWebRTCSessionDescription>(
+          *created, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION);
+    }
+    if (!answer) return fail("create-answer gave no answer");
+
+    promise.reset(gst_promise_new());
+    g_signal_emit_by_name(webrtc_.get(), "set-local-description", answer.get(), promise.get());
+    auto set_local = wait_promise(promise.get(), "set-local-description");
+    GRef<gchar> answer_text(gst_sdp_message_as_text(answer->sdp));
+    negotiated_pt_ = first_video_payload_type(answer_text.get());
     if (!set_local) return std::unexpected(set_local.error());
     watch_incoming_rtcp();
     return {};
   }
 
   std::optional<std::string> local_description() override {
-    GstWebRTCSessionDescription* desc = nullptr;
-    g_object_get(webrtc_, "local-description", &desc, nullptr);
-    if (desc == nullptr) return std::nullopt;
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_copy(desc->sdp, &sdp);
-    gst_webrtc_session_description_free(desc);
+    auto desc = get_owned<GstWebRTCSessionDescription>(webrtc_.get(), "local-description");
+    if (!desc) return std::nullopt;
+    GRef<GstSDPMessage> sdp;
+    gst_sdp_message_copy(desc->sdp, out_ref(sdp));
     GstWebRTCICEGatheringState gathering;
-    g_object_get(webrtc_, "ice-gathering-state", &gathering, nullptr);
+    g_object_get(webrtc_.get(), "ice-gathering-state", &gathering, nullptr);
     // webrtcbin never writes the end-of-candidates mark; the car needs it to stop waiting.
-    if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE && gst_sdp_message_medias_len(sdp) > 0) {
-      gst_sdp_media_add_attribute(const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, 0)),
+    if (gathering == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE &&
+        gst_sdp_message_medias_len(sdp.get()) > 0) {
+      gst_sdp_media_add_attribute(const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp.get(), 0)),
                                   "end-of-candidates", "");
     }
-    gchar* text = gst_sdp_message_as_text(sdp);
-    std::string out = text;
-    g_free(text);
-    gst_sdp_message_free(sdp);
-    return out;
+    GRef<gchar> text(gst_sdp_message_as_text(sdp.get()));
+    return std::string(text.get());
   }
 
   std::optional<std::uint8_t> negotiated_payload_type() const override { return negotiated_pt_; }
@@ -235,7 +305,7 @@ class GstPeerConnection final : public PeerConnection {
     std::string text = candidate.candidate;
     if (text.empty()) return {};  // an empty candidate only marks the end of the list
     if (!text.starts_with("candidate:")) return fail("not an ICE candidate: " + text);
-    g_signal_emit_by_name(webrtc_, "add-ice-candidate", index, text.c_str());
+    g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", index, text.c_str());
     return {};
   }
 
@@ -243,14 +313,15 @@ class GstPeerConnection final : public PeerConnection {
                             std::chrono::nanoseconds duration) override {
     std::lock_guard lock(write_mutex_);
     if (closed_) return fail("the peer connection is closed");
-    GstBuffer* buffer = gst_buffer_new_memdup(access_unit.data(), access_unit.size());
+    GRef<GstBuffer> buffer(gst_buffer_new_memdup(access_unit.data(), access_unit.size()));
     if (next_pts_ == GST_CLOCK_TIME_NONE) next_pts_ = running_time();
-    GST_BUFFER_PTS(buffer) = next_pts_;
-    GST_BUFFER_DTS(buffer) = next_pts_;
-    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
+    GST_BUFFER_PTS(buffer.get()) = next_pts_;
+    GST_BUFFER_DTS(buffer.get()) = next_pts_;
+    GST_BUFFER_DURATION(buffer.get()) = static_cast<GstClockTime>(duration.count());
     // The RTP clock advances by the nominal frame interval, whatever the wall clock did.
     next_pts_ += static_cast<GstClockTime>(duration.count());
-    GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    // appsrc takes the buffer over, also when it refuses it.
+    GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
     if (flow != GST_FLOW_OK) {
       return fail(std::string("sending the frame failed: ") + gst_flow_get_name(flow));
     }
@@ -263,7 +334,7 @@ class GstPeerConnection final : public PeerConnection {
       if (closed_.exchange(true)) return;
     }
     // Never called from a webrtcbin callback: stopping the pipeline there deadlocks.
-    if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (pipeline_ != nullptr) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   }
 
  private:
@@ -272,33 +343,31 @@ class GstPeerConnection final : public PeerConnection {
 
   Result<void> build(const PeerSettings& settings) {
     ssrc_ = settings.ssrc;
-    pipeline_ = gst_pipeline_new(nullptr);
-    gst_object_ref_sink(pipeline_);
-    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
-    appsrc_ = gst_element_factory_make("appsrc", nullptr);
-    pay_ = gst_element_factory_make("rtph264pay", nullptr);
+    pipeline_ = adopt_floating(gst_pipeline_new(nullptr));
+    webrtc_ = adopt_floating(gst_element_factory_make("webrtcbin", nullptr));
+    appsrc_ = adopt_floating(gst_element_factory_make("appsrc", nullptr));
+    pay_ = adopt_floating(gst_element_factory_make("rtph264pay", nullptr));
     if (webrtc_ == nullptr || appsrc_ == nullptr || pay_ == nullptr) {
       return fail("GStreamer lacks webrtcbin, appsrc or rtph264pay");
     }
-    gst_bin_add_many(GST_BIN(pipeline_), appsrc_, pay_, webrtc_, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline_.get()), appsrc_.get(), pay_.get(), webrtc_.get(), nullptr);
 
-    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-    gst_bus_set_sync_handler(bus, &GstPeerConnection::on_bus_message, nullptr, nullptr);
-    gst_object_unref(bus);
+    GRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline_.get())));
+    gst_bus_set_sync_handler(bus.get(), &GstPeerConnection::on_bus_message, nullptr, nullptr);
 
-    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    g_object_set(webrtc_.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     configure_ice(settings);
 
-    GstCaps* caps = gst_caps_from_string(
-        "video/x-h264,stream-format=byte-stream,alignment=au");
-    g_object_set(appsrc_, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE,
+    GRef<GstCaps> caps(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
+    g_object_set(appsrc_.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
                  "do-timestamp", FALSE, nullptr);
-    gst_caps_unref(caps);
-    g_object_set(pay_, "config-interval", -1, "ssrc", settings.ssrc, nullptr);
-    g_object_set(pay_, "aggregate-mode", 1 /* zero-latency */, nullptr);
-    if (!gst_element_link(appsrc_, pay_)) return fail("cannot link appsrc to rtph264pay");
+    g_object_set(pay_.get(), "config-interval", -1, "ssrc", settings.ssrc, nullptr);
+    g_object_set(pay_.get(), "aggregate-mode", 1 /* zero-latency */, nullptr);
+    if (!gst_element_link(appsrc_.get(), pay_.get())) {
+      return fail("cannot link appsrc to rtph264pay");
+    }
 
-    connect(webrtc_, "notify::ice-gathering-state",
+    connect(webrtc_.get(), "notify::ice-gathering-state",
             G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer d) {
               GstWebRTCICEGatheringState state;
               g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
@@ -307,24 +376,22 @@ class GstPeerConnection final : public PeerConnection {
                 events->gathering_complete();
               }
             }));
-    connect(webrtc_, "notify::connection-state",
+    connect(webrtc_.get(), "notify::connection-state",
             G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer d) {
               GstWebRTCPeerConnectionState state;
               g_object_get(webrtc, "connection-state", &state, nullptr);
               auto& events = *static_cast<std::shared_ptr<PeerEvents>*>(d);
               if (events->state_changed) events->state_changed(peer_state(state));
             }));
-    connect(webrtc_, "on-data-channel",
+    connect(webrtc_.get(), "on-data-channel",
             G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer d) {
-              gchar* label = nullptr;
-              g_object_get(channel, "label", &label, nullptr);
-              auto wrapped = std::make_shared<GstDataChannel>(channel, label != nullptr ? label : "");
-              g_free(label);
+              auto label = get_owned<gchar>(channel, "label");
+              auto wrapped = std::make_shared<GstDataChannel>(channel, label ? label.get() : "");
               GstDataChannel::attach(wrapped);
               auto& events = *static_cast<std::shared_ptr<PeerEvents>*>(d);
               if (events->data_channel) events->data_channel(std::move(wrapped));
             }));
-    rtpbin_ = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    rtpbin_.reset(gst_bin_get_by_name(GST_BIN(webrtc_.get()), "rtpbin"));
     return {};
   }
 
@@ -334,67 +401,59 @@ class GstPeerConnection final : public PeerConnection {
       for (const auto& url : server.urls) {
         auto gst_url = gst_ice_url(url, server.username.value_or(""), server.credential.value_or(""));
         if (gst_url.starts_with("stun") && !have_stun) {
-          g_object_set(webrtc_, "stun-server", gst_url.c_str(), nullptr);
+          g_object_set(webrtc_.get(), "stun-server", gst_url.c_str(), nullptr);
           have_stun = true;  // webrtcbin takes a single STUN server
         } else if (gst_url.starts_with("turn")) {
           gboolean added = FALSE;
-          g_signal_emit_by_name(webrtc_, "add-turn-server", gst_url.c_str(), &added);
+          g_signal_emit_by_name(webrtc_.get(), "add-turn-server", gst_url.c_str(), &added);
         }
       }
     }
-    GObject* ice = nullptr;
-    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-    if (ice == nullptr) return;
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
-    NiceAgent* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent != nullptr) {
+    auto ice = get_owned<GObject>(webrtc_.get(), "ice-agent");
+    if (!ice) return;
+    g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
+    if (auto agent = get_owned<NiceAgent>(ice.get(), "agent")) {
       // UPnP discovery would delay every gathering and multicast on the LAN.
-      g_object_set(agent, "upnp", FALSE, nullptr);
+      g_object_set(agent.get(), "upnp", FALSE, nullptr);
       NiceAddress address;
       nice_address_init(&address);
       if (!settings.bind_address.empty() &&
           nice_address_set_from_string(&address, settings.bind_address.c_str())) {
-        nice_agent_add_local_address(agent, &address);
+        nice_agent_add_local_address(agent.get(), &address);
       }
-      g_object_unref(agent);
     }
-    g_object_unref(ice);
   }
 
   Result<void> link_video(std::uint8_t payload_type) {
     // rtph264pay only numbers 96..127; a lower number is rewritten on its way out.
     const bool rewrite = payload_type < 96;
-    g_object_set(pay_, "pt", rewrite ? 96u : static_cast<guint>(payload_type), nullptr);
-    GstPad* src = gst_element_get_static_pad(pay_, "src");
+    g_object_set(pay_.get(), "pt", rewrite ? 96u : static_cast<guint>(payload_type), nullptr);
+    GRef<GstPad> src(gst_element_get_static_pad(pay_.get(), "src"));
     if (rewrite) {
-      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &GstPeerConnection::rewrite_payload_type,
-                        GUINT_TO_POINTER(payload_type), nullptr);
+      gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                        &GstPeerConnection::rewrite_payload_type, GUINT_TO_POINTER(payload_type),
+                        nullptr);
     }
-    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-    bool linked = sink != nullptr && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(src);
-    if (!linked) {
-      if (sink != nullptr) gst_object_unref(sink);
+    // A requested pad comes with a reference for the caller; webrtcbin keeps the pad itself.
+    GRef<GstPad> sink(gst_element_request_pad_simple(webrtc_.get(), "sink_%u"));
+    if (sink == nullptr || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) {
       return fail("cannot link the video track to webrtcbin");
     }
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
-    gst_object_unref(sink);
-    if (transceiver == nullptr) return fail("webrtcbin gave the video track no transceiver");
+    auto transceiver = get_owned<GstWebRTCRTPTransceiver>(sink.get(), "transceiver");
+    if (!transceiver) return fail("webrtcbin gave the video track no transceiver");
     // No profile-level-id here: OpenH264 announces its own, and a mismatch fails negotiation.
     std::string preference =
         "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
         std::to_string(payload_type) + ",ssrc=(uint)" + std::to_string(ssrc_);
-    GstCaps* caps = gst_caps_from_string(preference.c_str());
-    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                 "codec-preferences", caps, "do-nack", TRUE, nullptr);
-    gst_caps_unref(caps);
-    gst_object_unref(transceiver);
+    GRef<GstCaps> caps(gst_caps_from_string(preference.c_str()));
+    g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", caps.get(), "do-nack", TRUE, nullptr);
     return {};
   }
 
   static GstPadProbeReturn rewrite_payload_type(GstPad*, GstPadProbeInfo* info, gpointer pt) {
+    // The probe's data holds the buffer's reference: make_writable consumes it and returns
+    // the one (perhaps of a copy) that goes back in its place.
     GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
     buffer = gst_buffer_make_writable(buffer);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -411,23 +470,20 @@ class GstPeerConnection final : public PeerConnection {
   // ignored, so no request counts twice.
   void watch_incoming_rtcp() {
     if (rtpbin_ == nullptr) return;
-    GstIterator* it = gst_element_iterate_sink_pads(rtpbin_);
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* pad = GST_PAD(g_value_get_object(&item));
-      gchar* name = gst_pad_get_name(pad);
-      if (g_str_has_prefix(name, "recv_rtcp_sink_")) {
-        gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
-                                      &GstPeerConnection::on_incoming_rtcp,
-                                      new std::shared_ptr<PeerEvents>(events_),
-                                      [](gpointer d) { delete static_cast<std::shared_ptr<PeerEvents>*>(d); });
-        probes_.emplace_back(GST_PAD(gst_object_ref(pad)), id);
+    GRef<GstIterator> it(gst_element_iterate_sink_pads(rtpbin_.get()));
+    while (true) {
+      OwnedValue item;  // holds a reference to the pad until the next round
+      if (gst_iterator_next(it.get(), &item.value) != GST_ITERATOR_OK) break;
+      auto* pad = GST_PAD(g_value_get_object(&item.value));
+      GRef<gchar> name(gst_pad_get_name(pad));
+      if (g_str_has_prefix(name.get(), "recv_rtcp_sink_")) {
+        gulong id = gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER, &GstPeerConnection::on_incoming_rtcp,
+            new std::shared_ptr<PeerEvents>(events_),
+            [](gpointer d) { delete static_cast<std::shared_ptr<PeerEvents>*>(d); });
+        probes_.emplace_back(new_ref(pad), id);
       }
-      g_free(name);
-      g_value_reset(&item);
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
   }
 
   static GstPadProbeReturn on_incoming_rtcp(GstPad*, GstPadProbeInfo* info, gpointer d) {
@@ -443,16 +499,16 @@ class GstPeerConnection final : public PeerConnection {
   }
 
   static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
+    // Nobody reads this bus; dropping a message means unreffing it, or the pipeline leaks: a
+    // sync handler that answers GST_BUS_DROP owns the message it was passed.
+    GRef<GstMessage> dropped(message);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-      GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
+      GRef<GError> error;
+      gst_message_parse_error(message, out_ref(error), nullptr);
       // An error from sctpenc is the usual sign that the car closed first.
       logger().debug("webrtc pipeline: {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
                      error != nullptr ? error->message : "error");
-      if (error != nullptr) g_error_free(error);
     }
-    // Nobody reads this bus; dropping a message means unreffing it, or the pipeline leaks.
-    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 
@@ -466,22 +522,22 @@ class GstPeerConnection final : public PeerConnection {
   }
 
   GstClockTime running_time() const {
-    GstClock* clock = gst_element_get_clock(pipeline_);
+    GRef<GstClock> clock(gst_element_get_clock(pipeline_.get()));
     if (clock == nullptr) return 0;
-    GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    GstClockTime base = gst_element_get_base_time(pipeline_);
+    GstClockTime now = gst_clock_get_time(clock.get());
+    GstClockTime base = gst_element_get_base_time(pipeline_.get());
     return now > base ? now - base : 0;
   }
 
   std::shared_ptr<PeerEvents> events_;
-  GstElement* pipeline_ = nullptr;
-  GstElement* webrtc_ = nullptr;  // owned by the pipeline
-  GstElement* appsrc_ = nullptr;
-  GstElement* pay_ = nullptr;
-  GstElement* rtpbin_ = nullptr;  // our reference
-  std::vector<std::pair<GObject*, gulong>> handlers_;
-  std::vector<std::pair<GstPad*, gulong>> probes_;
+  // Members are destroyed in reverse order: our element references before the pipeline.
+  GRef<GstElement> pipeline_;
+  GRef<GstElement> webrtc_;  // the pipeline holds these three too
+  GRef<GstElement> appsrc_;
+  GRef<GstElement> pay_;
+  GRef<GstElement> rtpbin_;
+  std::vector<std::pair<GObject*, gulong>> handlers_;  // on webrtc_, which outlives them
+  std::vector<std::pair<GRef<GstPad>, gulong>> probes_;
   std::optional<std::uint8_t> negotiated_pt_;
   std::uint32_t ssrc_ = 0;
   std::mutex write_mutex_;
