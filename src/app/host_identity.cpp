@@ -61,8 +61,7 @@ std::optional<std::string> HostIdentity::sign_nonce(std::string_view nonce) cons
   auto bytes = base64::decode_url(nonce);
   if (!bytes) return std::nullopt;
   std::array<std::uint8_t, crypto_sign_BYTES> signature;
-  crypto_sign_detached(signature.data(), nullptr, bytes->data(), bytes->size(),
-                       secret_key_.data());
+  crypto_sign_detached(signature.data(), nullptr, bytes->data(), bytes->size(), secret_key_.data());
   return base64::encode_url(signature);
 }
 

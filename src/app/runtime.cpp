@@ -1,9 +1,8 @@
 #include "app/runtime.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <thread>

@@ -7,7 +7,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -193,8 +192,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     use_tray = false;
   }
 
-  const auto server_url =
-      environment_variable("VANTAGLIDE_URL").value_or(std::string(deployment::default_server_url()));
+  const auto server_url = environment_variable("VANTAGLIDE_URL")
+                              .value_or(std::string(deployment::default_server_url()));
   const auto folder = data_folder();
   auto identity = load_identity(folder);
   if (!identity) co_return identity.error();
@@ -208,8 +207,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   if (!options) co_return std::unexpected(std::move(options.error()));
   options->use_tray = use_tray;
 
-  logger().debug("agent starting server={} extend={} touch={}", server_url,
-                 settings::extend_mode(), settings::touch_allowed());
+  logger().debug("agent starting server={} extend={} touch={}", server_url, settings::extend_mode(),
+                 settings::touch_allowed());
 
   SharedAllowList& allow_list = *identity->allow_list.release();  // shared until the end
   auto sessions = build_sessions(runtime, agent, *options, allow_list);

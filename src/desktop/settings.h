@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+
 #include "util/error.h"
 
 namespace vantaglide::settings {

@@ -16,8 +16,9 @@
 namespace vantaglide::display {
 
 // DISPLAY_DEVICEW.StateFlags bits that the monitor code reads.
-inline constexpr std::uint32_t kDeviceAttachedToDesktop = 0x1;  // DISPLAY_DEVICE_ATTACHED_TO_DESKTOP
-inline constexpr std::uint32_t kDevicePrimary = 0x4;            // DISPLAY_DEVICE_PRIMARY_DEVICE
+inline constexpr std::uint32_t kDeviceAttachedToDesktop =
+    0x1;                                              // DISPLAY_DEVICE_ATTACHED_TO_DESKTOP
+inline constexpr std::uint32_t kDevicePrimary = 0x4;  // DISPLAY_DEVICE_PRIMARY_DEVICE
 
 // DEVMODEW.dmFields bits.
 inline constexpr std::uint32_t kFieldPelsWidth = 0x80000;          // DM_PELSWIDTH
@@ -71,8 +72,9 @@ class DisplayApi {
 
   // ChangeDisplaySettingsExW(device_name, mode, no window, flags, no parameter): the
   // DISP_CHANGE result. An error means this platform cannot change modes at all.
-  virtual Result<std::int32_t> change_display_settings(
-      const std::string& device_name, const DeviceMode& mode, std::uint32_t flags) = 0;
+  virtual Result<std::int32_t> change_display_settings(const std::string& device_name,
+                                                       const DeviceMode& mode,
+                                                       std::uint32_t flags) = 0;
 
   // SetDisplayConfig with no paths or modes and SDC_APPLY | SDC_TOPOLOGY_EXTEND (0x84): its
   // result code.

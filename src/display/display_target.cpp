@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <exception>
 #include <tuple>
 #include <utility>
@@ -51,8 +50,8 @@ asio::awaitable<Outcome> run_with_connection(DisplayTarget& target, Work work) {
   IddConnection taken{std::move(target.connection.pipe),
                       std::exchange(target.connection.plugged, std::nullopt)};
   auto job = work_on(std::move(taken), std::move(work));
-  std::tuple<std::exception_ptr, WorkerResult> finished = co_await asio::co_spawn(
-      target.blocking, std::move(job), asio::as_tuple(asio::use_awaitable));
+  std::tuple<std::exception_ptr, WorkerResult> finished =
+      co_await asio::co_spawn(target.blocking, std::move(job), asio::as_tuple(asio::use_awaitable));
   auto& [failure, done] = finished;
   if (failure) co_return fail(describe(failure));
   target.connection.pipe = std::move(done.connection.pipe);  // closes whatever was in the slot

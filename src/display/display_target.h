@@ -5,7 +5,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <string>
 
@@ -38,8 +37,7 @@ struct DisplayTarget {
 // with the driver present), or unplugs it and, with --match-viewport, switches the chosen real
 // monitor to `viewport`. All display and driver calls run on the blocking workers; the awaiting
 // coroutine resumes on its own executor. The error text is for the "plug failed" log line.
-boost::asio::awaitable<Result<void>> prepare_display(DisplayTarget& target,
-                                                                         Mode viewport);
+boost::asio::awaitable<Result<void>> prepare_display(DisplayTarget& target, Mode viewport);
 
 // Unplugs the virtual monitor on a blocking worker. A real monitor that --match-viewport changed
 // keeps its new mode.

@@ -36,8 +36,7 @@ bool within_limits(const Mode& m) {
 
 // Polls the layout until the virtual monitor shows at the mode's size (the refresh rate may
 // differ). Windows often mirrors a new monitor onto the main one; then ask it to extend.
-Result<void> wait_for_virtual_monitor(const Mode& mode,
-                                                          const DisplayPlatform& platform) {
+Result<void> wait_for_virtual_monitor(const Mode& mode, const DisplayPlatform& platform) {
   const auto start = platform.clock.now();
   for (;;) {
     const auto monitors = list_monitors(platform.display);
@@ -78,8 +77,8 @@ Result<void> wait_for_virtual_monitor(const Mode& mode,
 
 bool driver_present(DriverApi& driver) { return driver.device_interface_present(); }
 
-Result<std::vector<std::uint8_t>> driver_call(
-    DriverPipe& pipe, std::uint32_t code, std::span<const std::uint8_t> payload) {
+Result<std::vector<std::uint8_t>> driver_call(DriverPipe& pipe, std::uint32_t code,
+                                              std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> request;
   request.reserve(4 + payload.size());
   put_u32(request, code);
@@ -95,19 +94,16 @@ Result<std::vector<std::uint8_t>> driver_call(
   if (n < 4) return fail("display driver sent a short reply");
   const std::uint32_t status = get_u32(reply.data());
   if (status & 0x80000000u) {
-    return fail(
-        fmt::format("display driver refused the request (status 0x{:08x})", status));
+    return fail(fmt::format("display driver refused the request (status 0x{:08x})", status));
   }
   return std::vector<std::uint8_t>(reply.begin() + 4, reply.begin() + static_cast<long>(n));
 }
 
-Result<void> plug(IddConnection& connection, const Mode& mode,
-                                      const DisplayPlatform& platform) {
+Result<void> plug(IddConnection& connection, const Mode& mode, const DisplayPlatform& platform) {
   if (!within_limits(mode)) {
-    return fail(fmt::format(
-        "the display driver cannot present {}x{}@{} ({}..{} pixels, {}..{} Hz)", mode.width,
-        mode.height, mode.refresh_hz, kMinDriverPixels, kMaxDriverPixels, kMinDriverHz,
-        kMaxDriverHz));
+    return fail(fmt::format("the display driver cannot present {}x{}@{} ({}..{} pixels, {}..{} Hz)",
+                            mode.width, mode.height, mode.refresh_hz, kMinDriverPixels,
+                            kMaxDriverPixels, kMinDriverHz, kMaxDriverHz));
   }
   if (!connection.pipe) {
     if (!driver_present(platform.driver)) {
@@ -115,7 +111,8 @@ Result<void> plug(IddConnection& connection, const Mode& mode,
     }
     auto pipe = platform.driver.open_pipe();
     if (!pipe) {
-      return fail(fmt::format("could not connect to the display driver: {}", pipe.error().message()));
+      return fail(
+          fmt::format("could not connect to the display driver: {}", pipe.error().message()));
     }
     connection.pipe = std::move(*pipe);
   }

@@ -38,14 +38,13 @@ bool driver_present(DriverApi& driver);
 
 // Sends one request (code, then payload) and reads one reply of at most 64 bytes: its data
 // after the 4-byte status, or the error text. A status with bit 31 set is a refusal.
-Result<std::vector<std::uint8_t>> driver_call(
-    DriverPipe& pipe, std::uint32_t code, std::span<const std::uint8_t> payload);
+Result<std::vector<std::uint8_t>> driver_call(DriverPipe& pipe, std::uint32_t code,
+                                              std::span<const std::uint8_t> payload);
 
 // Asks the driver for a virtual monitor of `mode` (connecting first if needed), then waits up to
 // about 10 seconds for Windows to show it at that size, switching a mirrored desktop to extend.
 // A failed request closes the pipe; the next plug reconnects.
-Result<void> plug(IddConnection& connection, const Mode& mode,
-                                      const DisplayPlatform& platform);
+Result<void> plug(IddConnection& connection, const Mode& mode, const DisplayPlatform& platform);
 
 // Asks the driver to remove the virtual monitor; sends nothing when never connected. The pipe
 // stays open even when the request fails.

@@ -66,7 +66,7 @@ Result<ModeSpec> parse_mode_spec(std::string_view text) {
 }
 
 Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
-                                                  const ModeSpec& spec) {
+                              const ModeSpec& spec) {
   auto mode = api.current_mode(device_name);
   if (!mode) return fail(fmt::format("could not read current settings of {}", device_name));
   mode->pels_width = spec.width;
@@ -82,7 +82,7 @@ Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
   if (!tested) return std::unexpected(tested.error());
   if (*tested != kDispChangeSuccessful) {
     return fail(fmt::format("{} does not support {} (test returned {})", device_name,
-                                       to_string(spec), *tested));
+                            to_string(spec), *tested));
   }
   // DISP_CHANGE_RESTART counts as a failure too: the mode is not in effect.
   auto applied = api.change_display_settings(device_name, *mode, kChangeUpdateRegistry);
@@ -94,8 +94,7 @@ Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
   return {};
 }
 
-Result<void> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice,
-                                                     const Mode& mode) {
+Result<void> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice, const Mode& mode) {
   const auto monitors = list_monitors(api);
   auto monitor = select_monitor(monitors, choice, configured_display());
   if (!monitor) return std::unexpected(monitor.error());

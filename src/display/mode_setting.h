@@ -34,7 +34,7 @@ Result<ModeSpec> parse_mode_spec(std::string_view text);
 // Tests the mode on the device, then applies it and stores it in the registry. Only the width
 // and height (and the refresh rate when given) are passed as fields. Blocking.
 Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
-                                                  const ModeSpec& spec);
+                              const ModeSpec& spec);
 
 // Switches the chosen monitor to the mode unless it already has it; logs the change. Blocking:
 // run it on a blocking worker.

@@ -56,7 +56,6 @@ std::vector<Monitor> list_monitors(DisplayApi& api) {
   return monitors;
 }
 
-
 bool looks_virtual(std::string_view name) {
   const auto lower = text::ascii_lower(name);
   for (auto keyword : kVirtualKeywords) {
@@ -68,8 +67,9 @@ bool looks_virtual(std::string_view name) {
 Result<Monitor> select_monitor(std::span<const Monitor> monitors, const MonitorChoice& choice,
                                ConfiguredDisplay configured) {
   if (const auto* index = std::get_if<MonitorIndex>(&choice)) {
-    return found_or(first_where(monitors, [&](const Monitor& m) { return m.index == index->value; }),
-                    fmt::format("no monitor with index {}", index->value));
+    return found_or(
+        first_where(monitors, [&](const Monitor& m) { return m.index == index->value; }),
+        fmt::format("no monitor with index {}", index->value));
   }
   if (const auto* name = std::get_if<MonitorName>(&choice)) {
     const auto q = text::ascii_lower(name->value);
@@ -91,11 +91,10 @@ Result<Monitor> select_monitor(std::span<const Monitor> monitors, const MonitorC
                     "(e.g. Virtual Display Driver) or pass --monitor");
   }
   if (configured == ConfiguredDisplay::VirtualDisplay) {
-    return found_or(first_where(monitors,
-                                [](const Monitor& m) {
-                                  return contains_lower(m.friendly_name, "vantaglide");
-                                }),
-                    "the VantaGlide display is not active");
+    return found_or(
+        first_where(monitors,
+                    [](const Monitor& m) { return contains_lower(m.friendly_name, "vantaglide"); }),
+        "the VantaGlide display is not active");
   }
   return found_or(first_where(monitors, [](const Monitor& m) { return m.primary; }),
                   "no primary monitor found");

@@ -9,9 +9,9 @@
 namespace vantaglide::display {
 
 std::string monitor_line(const Monitor& m) {
-  std::string line = fmt::format("{}: {}  \"{}\"  [{}]  {}x{}@{}Hz at ({},{})", m.index,
-                                 m.device_name, m.friendly_name, m.adapter_name, m.width,
-                                 m.height, m.refresh_hz, m.x, m.y);
+  std::string line =
+      fmt::format("{}: {}  \"{}\"  [{}]  {}x{}@{}Hz at ({},{})", m.index, m.device_name,
+                  m.friendly_name, m.adapter_name, m.width, m.height, m.refresh_hz, m.x, m.y);
   if (m.primary) line += "  primary";
   if (looks_virtual(m.friendly_name) || looks_virtual(m.adapter_name)) line += "  virtual?";
   line += '\n';
@@ -26,9 +26,8 @@ Result<void> run_list(DisplayApi& api, std::ostream& out) {
   return {};
 }
 
-Result<void> run_set_mode(std::span<const std::string> args,
-                                              const MonitorChoice& choice, DisplayApi& api,
-                                              std::ostream& out) {
+Result<void> run_set_mode(std::span<const std::string> args, const MonitorChoice& choice,
+                          DisplayApi& api, std::ostream& out) {
   std::optional<ModeSpec> spec;
   for (auto it = args.rbegin(); it != args.rend() && !spec; ++it) {
     if (auto parsed = parse_mode_spec(*it)) spec = *parsed;

@@ -24,8 +24,7 @@ Result<void> run_list(DisplayApi& api, std::ostream& out);
 // `args` are the arguments after "set-mode"; the mode is the last of them that parses as one.
 // `choice` comes from --monitor (Configured without it, which here means the primary monitor:
 // subcommands run before the settings are loaded).
-Result<void> run_set_mode(std::span<const std::string> args,
-                                              const MonitorChoice& choice, DisplayApi& api,
-                                              std::ostream& out);
+Result<void> run_set_mode(std::span<const std::string> args, const MonitorChoice& choice,
+                          DisplayApi& api, std::ostream& out);
 
 }  // namespace vantaglide::display

@@ -101,6 +101,11 @@ void InputInjector::scroll(float dx, float dy) {
   if (!inputs.empty()) api_.send_wheel(inputs);
 }
 
+// Every contact left in the table already carries the update flags (see inject_table).
+void InputInjector::hold_contacts() {
+  if (touch_ready_) inject_table();
+}
+
 void InputInjector::inject_table() {
   if (contacts_.empty()) return;
   std::vector<TouchContact> frame;

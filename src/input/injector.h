@@ -17,7 +17,6 @@
 
 namespace vantaglide::input {
 
-
 // The desktop pixel that a fraction (0..1) of a monitor's extent designates: origin +
 // fraction * max(extent - 1, 0), the product taken in single precision, rounded to the nearest
 // integer with halves away from zero, saturated to 32 bits (NaN gives 0).
@@ -38,6 +37,7 @@ class InputInjector final : public EventSink {
   // Applies one event. Blocking: it enumerates the monitors (for Down and Move) and makes the
   // system calls. Not thread-safe; callers hold SharedInjector's mutex.
   void inject_event(const InputEvent& event) override;
+  void hold_contacts() override;
 
  private:
   struct Contact {

@@ -42,6 +42,9 @@ class EventSink {
   virtual ~EventSink() = default;
   // Blocking; failures are handled inside and never returned.
   virtual void inject_event(const InputEvent& event) = 0;
+  // Injects the contacts that are down once more, unchanged, so that the system does not
+  // cancel a finger held still; nothing when none is down. Blocking.
+  virtual void hold_contacts() = 0;
 };
 
 }  // namespace vantaglide::input

@@ -22,7 +22,6 @@
 
 namespace vantaglide::rtc {
 
-
 enum class PeerState { New, Connecting, Connected, Disconnected, Failed, Closed };
 std::string_view to_string(PeerState state);
 

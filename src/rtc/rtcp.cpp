@@ -8,8 +8,8 @@ std::vector<RtcpPacket> split_rtcp(std::span<const std::uint8_t> compound) {
     if ((compound[0] >> 6) != 2) break;  // RTP version 2 only
     std::size_t length = (static_cast<std::size_t>(compound[2]) << 8 | compound[3]) * 4 + 4;
     if (length > compound.size()) break;
-    packets.push_back({compound[1], static_cast<std::uint8_t>(compound[0] & 0x1f),
-                       compound.first(length)});
+    packets.push_back(
+        {compound[1], static_cast<std::uint8_t>(compound[0] & 0x1f), compound.first(length)});
     compound = compound.subspan(length);
   }
   return packets;

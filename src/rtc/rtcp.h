@@ -8,8 +8,8 @@
 namespace vantaglide::rtc {
 
 struct RtcpPacket {
-  std::uint8_t type = 0;    // 200 SR, 201 RR, 205 RTPFB, 206 PSFB, ...
-  std::uint8_t format = 0;  // the five-bit count/format field
+  std::uint8_t type = 0;                // 200 SR, 201 RR, 205 RTPFB, 206 PSFB, ...
+  std::uint8_t format = 0;              // the five-bit count/format field
   std::span<const std::uint8_t> bytes;  // the whole packet, header included
 };
 

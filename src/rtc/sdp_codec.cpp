@@ -80,7 +80,8 @@ std::optional<std::uint8_t> choose_h264_payload_type(std::string_view offer_sdp)
   std::map<std::uint8_t, std::string_view> fmtp;
   std::map<std::uint8_t, bool> is_h264;
   for (auto line : section) {
-    auto parse_attr = [&](std::string_view prefix) -> std::optional<std::pair<std::uint8_t, std::string_view>> {
+    auto parse_attr =
+        [&](std::string_view prefix) -> std::optional<std::pair<std::uint8_t, std::string_view>> {
       if (!line.starts_with(prefix)) return std::nullopt;
       auto rest = line.substr(prefix.size());
       auto space = rest.find(' ');
@@ -89,7 +90,8 @@ std::optional<std::uint8_t> choose_h264_payload_type(std::string_view offer_sdp)
       return std::pair{*pt, rest.substr(space + 1)};
     };
     if (auto rtpmap = parse_attr("a=rtpmap:")) {
-      if (text::ascii_lower(rtpmap->second).starts_with("h264/90000")) is_h264[rtpmap->first] = true;
+      if (text::ascii_lower(rtpmap->second).starts_with("h264/90000"))
+        is_h264[rtpmap->first] = true;
     } else if (auto f = parse_attr("a=fmtp:")) {
       fmtp[f->first] = f->second;
     }

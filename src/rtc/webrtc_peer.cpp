@@ -399,7 +399,8 @@ class GstPeerConnection final : public PeerConnection {
     bool have_stun = false;
     for (const auto& server : settings.ice_servers) {
       for (const auto& url : server.urls) {
-        auto gst_url = gst_ice_url(url, server.username.value_or(""), server.credential.value_or(""));
+        auto gst_url =
+            gst_ice_url(url, server.username.value_or(""), server.credential.value_or(""));
         if (gst_url.starts_with("stun") && !have_stun) {
           g_object_set(webrtc_.get(), "stun-server", gst_url.c_str(), nullptr);
           have_stun = true;  // webrtcbin takes a single STUN server

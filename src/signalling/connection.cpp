@@ -41,11 +41,7 @@ class Connection {
  public:
   Connection(WebSocket& socket, const HostSigner& signer, CommandReceiver& commands,
              const EventSender& events, ConnectionTimings timings)
-      : socket_(socket),
-        signer_(signer),
-        commands_(commands),
-        events_(events),
-        timings_(timings) {}
+      : socket_(socket), signer_(signer), commands_(commands), events_(events), timings_(timings) {}
 
   asio::awaitable<Result<bool>> run() {
     auto [inbox_sender, inbox] = make_queue<Result<Incoming>>();

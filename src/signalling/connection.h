@@ -9,14 +9,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <memory>
-
-#include "signalling/host_signer.h"
 #include "signalling/events.h"
+#include "signalling/host_signer.h"
 #include "signalling/websocket.h"
 
 namespace vantaglide::signalling {
@@ -42,14 +41,12 @@ struct ConnectionTimings {
 // One connection attempt, from connecting to the end of the connection. The value says
 // whether it signed in; an error means it ended by a failure (which the caller logs).
 // Commands leave the queue only while signed in. Runs on a strand.
-boost::asio::awaitable<Result<bool>> run_connection(std::string url,
-                                                    const HostSigner& signer,
+boost::asio::awaitable<Result<bool>> run_connection(std::string url, const HostSigner& signer,
                                                     CommandReceiver& commands,
                                                     const EventSender& events);
 
 // The same over a connection that is already open; the connection is closed on return.
-boost::asio::awaitable<Result<bool>> run_connection(WebSocket& socket,
-                                                    const HostSigner& signer,
+boost::asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const HostSigner& signer,
                                                     CommandReceiver& commands,
                                                     const EventSender& events,
                                                     ConnectionTimings timings = {});

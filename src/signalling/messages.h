@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "rtc/ice_server.h"
-
 #include "util/error.h"
 
 namespace vantaglide::signalling {

@@ -1,10 +1,9 @@
 #include "streaming/adaptive_bitrate.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "util/log.h"
 

@@ -3,10 +3,9 @@
 // with hold times between changes. The car may also fix the bitrate itself.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "streaming/encoder_command.h"

@@ -16,8 +16,9 @@ std::chrono::nanoseconds frame_interval(std::uint32_t frame_rate) {
 }
 
 Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
-                     const std::atomic<bool>& stop, CommandQueue& commands, FrameOutlet& outlet,
-                     std::chrono::nanoseconds interval, const PacingClock& clock) {
+                             const std::atomic<bool>& stop, CommandQueue& commands,
+                             FrameOutlet& outlet, std::chrono::nanoseconds interval,
+                             const PacingClock& clock) {
   auto last = clock.now();
   while (!stop.load() && !outlet.closed()) {
     for (const auto& command : commands.drain()) {

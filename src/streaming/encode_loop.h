@@ -36,8 +36,9 @@ struct PacingClock {
 // outlet is full), then sleep to the next absolute deadline; a late tick starts the next
 // interval from now instead of bursting to catch up.
 Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
-                     const std::atomic<bool>& stop, CommandQueue& commands, FrameOutlet& outlet,
-                     std::chrono::nanoseconds interval, const PacingClock& clock);
+                             const std::atomic<bool>& stop, CommandQueue& commands,
+                             FrameOutlet& outlet, std::chrono::nanoseconds interval,
+                             const PacingClock& clock);
 
 // 1 / max(frame rate, 1) seconds, as a whole number of nanoseconds (33 333 333 at 30 fps).
 std::chrono::nanoseconds frame_interval(std::uint32_t frame_rate);

@@ -1,5 +1,11 @@
 #include "streaming/input_reader.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <vector>
 
 #include "util/async_queue.h"
@@ -10,6 +16,7 @@ namespace vantaglide::streaming {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
 
@@ -22,6 +29,12 @@ struct Reader {
   std::shared_ptr<SharedTouchState> touch;
   InputAllowed input_allowed;
   bool warned = false;
+
+  void hold() {
+    with_input_locks(*injector, *touch, [](input::EventSink& sink, TouchState& state) {
+      if (!state.active_ids().empty()) sink.hold_contacts();
+    });
+  }
 
   // Each message under both locks, so events of different cars never interleave inside one.
   void handle(const std::vector<rtc::DataChannel::Message>& messages) {
@@ -59,8 +72,19 @@ asio::awaitable<void> run_input_reader(InputReaderInputs in) {
 
   QueueReceiver<Notice> notices = watch(in.channel);
 
+  asio::steady_timer hold_timer(co_await asio::this_coro::executor);
   for (;;) {
-    co_await notices.wait_ready();
+    if (reader->touch->active_ids().empty()) {
+      co_await notices.wait_ready();
+    } else {
+      hold_timer.expires_after(kHoldInterval);
+      auto woken = co_await (notices.wait_ready() ||
+                             hold_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (woken.index() == 1) {
+        co_await run_blocking(in.blocking, [reader] { reader->hold(); });
+        continue;
+      }
+    }
     while (notices.try_pop()) {
     }
     auto channel = in.channel.lock();

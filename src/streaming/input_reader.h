@@ -4,7 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +15,12 @@
 #include "streaming/touch_state.h"
 
 namespace vantaglide::streaming {
+
+// How often the contacts a car holds down still are injected again while no message comes.
+// Windows takes an injected touch frame as expired once more than 100 ms have passed since the
+// one before, and cancels a contact that is held still: a long press (a right click) would be
+// lost. Half of that leaves room for a busy machine.
+inline constexpr std::chrono::milliseconds kHoldInterval{50};
 
 // The label of the one data channel that carries input.
 inline constexpr std::string_view kInputChannelLabel = "input";
@@ -40,7 +46,8 @@ struct InputReaderInputs {
 // as UTF-8 JSON) in arrival order; then lifts all of the car's contacts. Start it with
 // co_spawn for a channel labelled exactly kInputChannelLabel; nobody waits for it. A car
 // without input permission has its contacts lifted and its messages dropped, with one warning
-// per channel.
+// per channel. While the car holds contacts down and no message comes, they are injected again
+// every kHoldInterval.
 boost::asio::awaitable<void> run_input_reader(InputReaderInputs inputs);
 
 }  // namespace vantaglide::streaming

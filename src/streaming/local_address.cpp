@@ -1,7 +1,7 @@
 #include "streaming/local_address.h"
 
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace vantaglide::streaming {
 

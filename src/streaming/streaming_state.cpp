@@ -8,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <random>
 
 #include "streaming/adaptive_bitrate.h"
@@ -73,8 +72,8 @@ void StreamingState::install_input(std::shared_ptr<input::SharedInjector> inject
   input_allowed_ = std::move(allowed);
 }
 
-asio::awaitable<std::vector<nlohmann::json>> StreamingState::handle_signal(
-    std::string car_id, nlohmann::json payload) {
+asio::awaitable<std::vector<nlohmann::json>> StreamingState::handle_signal(std::string car_id,
+                                                                           nlohmann::json payload) {
   auto kind = payload_kind(payload);
   if (!kind) co_return std::vector<nlohmann::json>{};
   switch (*kind) {
@@ -123,7 +122,7 @@ asio::awaitable<std::vector<nlohmann::json>> StreamingState::on_offer(
 }
 
 asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::string& car_id,
-                                                                    std::string sdp) {
+                                                                     std::string sdp) {
   if (auto old = sessions_.extract(car_id)) {
     co_await end_session(std::move(old.mapped()));
     publish_count();
@@ -149,14 +148,13 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
     states->try_send(boost::system::error_code{}, state);
   };
   events.data_channel = [tasks = deps_.tasks, blocking = deps_.blocking, car_id,
-                         channels = session->channels, touch = session->touch,
-                         injector = injector_, allowed = input_allowed_](
-                            std::shared_ptr<rtc::DataChannel> channel) {
+                         channels = session->channels, touch = session->touch, injector = injector_,
+                         allowed = input_allowed_](std::shared_ptr<rtc::DataChannel> channel) {
     if (injector && channel->label() == kInputChannelLabel) {
-      asio::co_spawn(tasks,
-                     run_input_reader(InputReaderInputs{channel, car_id, injector, touch, allowed,
-                                                        blocking}),
-                     asio::detached);
+      asio::co_spawn(
+          tasks,
+          run_input_reader(InputReaderInputs{channel, car_id, injector, touch, allowed, blocking}),
+          asio::detached);
     }
     std::lock_guard lock(channels->mutex);
     channels->channels.push_back(std::move(channel));
@@ -189,11 +187,11 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   if (!local) co_return co_await fail_with(Error("no local description"));
   if (!peer->negotiated_payload_type()) co_return co_await fail_with(Error("no negotiated codec"));
 
-  asio::co_spawn(deps_.tasks,
-                 run_video_sender(VideoSenderInputs{deps_.video, session->states, peer,
-                                                    session->stop, session->commands, mode,
-                                                    starting_kbps_}),
-                 asio::detached);
+  asio::co_spawn(
+      deps_.tasks,
+      run_video_sender(VideoSenderInputs{deps_.video, session->states, peer, session->stop,
+                                         session->commands, mode, starting_kbps_}),
+      asio::detached);
   sessions_[car_id] = std::move(session);
   publish_count();
   co_return answer_payload(*local);

@@ -1,10 +1,9 @@
 #include "streaming/touch_state.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "util/strict_json.h"

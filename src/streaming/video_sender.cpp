@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <system_error>
 #include <thread>
 
@@ -21,7 +20,8 @@ class ChannelOutlet final : public FrameOutlet {
  public:
   explicit ChannelOutlet(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
   Offer offer(std::vector<std::uint8_t> access_unit) override {
-    if (channel_->try_send(boost::system::error_code{}, std::move(access_unit))) return Offer::Taken;
+    if (channel_->try_send(boost::system::error_code{}, std::move(access_unit)))
+      return Offer::Taken;
     return channel_->is_open() ? Offer::Full : Offer::Closed;
   }
   bool closed() const override { return !channel_->is_open(); }

@@ -2,9 +2,8 @@
 // the encode thread, and writes each encoded frame to the car's video track.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,15 +15,14 @@
 #include "streaming/encode_loop.h"
 #include "streaming/encoder_command.h"
 #include "streaming/session_channels.h"
-#include "video/pipeline.h"
 #include "util/error.h"
+#include "video/pipeline.h"
 
 namespace vantaglide::streaming {
 
 // Opens capture and encoder for one stream (video::VideoPipelineFactory::open_video_pipeline):
 // (viewport, starting kbps) -> the pipeline or an error text.
-using VideoFactory = std::function<Result<video::VideoPipeline>(
-    display::Mode, std::uint32_t)>;
+using VideoFactory = std::function<Result<video::VideoPipeline>(display::Mode, std::uint32_t)>;
 
 struct VideoSenderInputs {
   VideoFactory factory;

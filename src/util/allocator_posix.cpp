@@ -1,6 +1,6 @@
-#include "util/allocator.h"
-
 #include <cstdlib>  // defines __GLIBC__ on glibc systems
+
+#include "util/allocator.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

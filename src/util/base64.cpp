@@ -17,8 +17,8 @@ Result<std::vector<std::uint8_t>> decode_url(std::string_view text) {
   std::size_t len = 0;
   // libsodium is strict only without an end pointer: with one it stops quietly at the
   // first foreign character and reports success.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len,
-                        nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
     return fail("invalid URL-safe base64 without padding", ErrorKind::InvalidData);
   }
   out.resize(len);

@@ -43,7 +43,9 @@ class Error {
 };
 
 // An error is equal to a text when its whole chain prints as that text.
-inline bool operator==(const Error& error, std::string_view text) { return error.message() == text; }
+inline bool operator==(const Error& error, std::string_view text) {
+  return error.message() == text;
+}
 std::ostream& operator<<(std::ostream& out, const Error& error);
 
 template <class T>

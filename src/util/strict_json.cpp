@@ -16,8 +16,7 @@ class DuplicateCheck {
   bool operator()(int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-        frames_.push_back(
-            {frames_.empty() || unchecked_.empty() || top_key_ != unchecked_, {}});
+        frames_.push_back({frames_.empty() || unchecked_.empty() || top_key_ != unchecked_, {}});
         break;
       case json::parse_event_t::object_end:
         frames_.pop_back();

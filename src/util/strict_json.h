@@ -2,10 +2,9 @@
 // last of two equal members without a word, so the check runs while parsing.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace vantaglide {

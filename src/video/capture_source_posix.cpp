@@ -32,7 +32,7 @@ Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor&
                                                          const display::Mode& viewport) {
   if (viewport.width < 2 || viewport.height < 2) {
     return fail("viewport " + std::to_string(viewport.width) + "x" +
-                           std::to_string(viewport.height) + " is too small for a picture");
+                std::to_string(viewport.height) + " is too small for a picture");
   }
   const display::Mode size = encodable(viewport);
   log::get("vantaglide_host::windows_media")

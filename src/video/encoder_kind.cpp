@@ -9,8 +9,7 @@ Result<EncoderKind> parse_encoder_kind(std::string_view text) {
   if (word == "auto") return EncoderKind::Auto;
   if (word == "hardware" || word == "hw") return EncoderKind::Hardware;
   if (word == "software" || word == "sw") return EncoderKind::Software;
-  return fail("unknown encoder '" + std::string(text) +
-                         "' (auto, hardware or software)");
+  return fail("unknown encoder '" + std::string(text) + "' (auto, hardware or software)");
 }
 
 }  // namespace vantaglide::video

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+
 #include "util/error.h"
 
 namespace vantaglide::video {

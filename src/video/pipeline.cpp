@@ -13,7 +13,8 @@ Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode vi
   const auto monitors = display::list_monitors(platform_.display);
   auto monitor = display::select_monitor(monitors, monitor_, display::configured_display());
   if (!monitor) return std::unexpected(std::move(monitor.error()));
-  log::get("vantaglide_host::windows_media").info("{}", display::capturing_monitor_message(*monitor));
+  log::get("vantaglide_host::windows_media")
+      .info("{}", display::capturing_monitor_message(*monitor));
   auto source = platform_.open_capture_source(*monitor, viewport);
   if (!source) return std::unexpected(std::move(source.error()));
   EncoderSettings settings{.frame_rate = viewport.refresh_hz,

@@ -65,8 +65,8 @@ Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(
 }
 
 Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config) {
-  auto created =
-      SoftwareEncoder::create(config.frame_rate, config.bitrate_bps / 1000, config.keyframe_interval_s);
+  auto created = SoftwareEncoder::create(config.frame_rate, config.bitrate_bps / 1000,
+                                         config.keyframe_interval_s);
   if (!created) return std::unexpected(std::move(created.error()));
   return std::unique_ptr<H264Encoder>(std::move(*created));
 }

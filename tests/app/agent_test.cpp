@@ -17,8 +17,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::LogCapture;
 using testing::eventually;
+using testing::LogCapture;
 using testing::run_to_end;
 
 // Records every call in order; handle_signal answers with the given replies after a short

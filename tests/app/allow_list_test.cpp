@@ -23,7 +23,10 @@ TEST(AllowList, ReadsFieldsAndRewritesSorted) {
                       "car5 INPUT\n");
   auto list = AllowList::load(dir / "cars.txt");
   ASSERT_TRUE(list);
-  struct Case { std::string_view car; bool listed, input; };
+  struct Case {
+    std::string_view car;
+    bool listed, input;
+  };
   for (auto c : {Case{"car1", true, true}, Case{"car2", true, false}, Case{"car3", true, true},
                  Case{"car4", true, true}, Case{"car5", true, false}, Case{"car6", false, false}}) {
     EXPECT_EQ(list->contains(c.car), c.listed) << c.car;

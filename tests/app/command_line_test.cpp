@@ -11,15 +11,19 @@ CommandLine line(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, FlagValueForms) {
-  struct Case { std::vector<std::string> args; std::optional<std::string> monitor; };
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> monitor;
+  };
   const Case cases[] = {
       {{"--monitor", "2"}, "2"},
       {{"--monitor=2"}, "2"},
       {{"--monitor="}, ""},
-      {{"--monitor", "--pair"}, "--pair"},           // the next word is taken even if it looks like an option
-      {{"--pair", "--monitor"}, std::nullopt},        // a bare last option is passed over
+      {{"--monitor", "--pair"},
+       "--pair"},  // the next word is taken even if it looks like an option
+      {{"--pair", "--monitor"}, std::nullopt},  // a bare last option is passed over
       {{"--monitors", "2"}, std::nullopt},
-      {{"--monitor=1", "--monitor", "2"}, "1"},       // the first match wins
+      {{"--monitor=1", "--monitor", "2"}, "1"},  // the first match wins
       {{"--monitor", "--monitor=3"}, "--monitor=3"},
   };
   for (const auto& c : cases) {
@@ -38,7 +42,10 @@ TEST(CommandLine, FirstWord) {
 }
 
 TEST(ParseBitrate, Values) {
-  struct Case { std::string_view text; std::expected<std::uint32_t, std::string> kbps; };
+  struct Case {
+    std::string_view text;
+    std::expected<std::uint32_t, std::string> kbps;
+  };
   using E = std::unexpected<std::string>;
   const Case cases[] = {
       {"12M", 12000},

@@ -25,7 +25,10 @@ class ScopedEnvironment {
 
  private:
   static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -33,16 +36,27 @@ class ScopedEnvironment {
 TEST(DataFolder, FirstMatchWins) {
   using Env = std::map<std::string, std::optional<std::string>>;
   const std::optional<std::string> unset;
-  struct Case { Env env; std::string folder; };
+  struct Case {
+    Env env;
+    std::string folder;
+  };
   const Case cases[] = {
       {{{"VANTAGLIDE_DATA", "/x/data"}, {"LOCALAPPDATA", "/l"}}, "/x/data"},
       {{{"VANTAGLIDE_DATA", ""}, {"LOCALAPPDATA", "/l"}}, ""},
       {{{"VANTAGLIDE_DATA", "/bad\xff"}, {"LOCALAPPDATA", "/l"}}, "/l/VantaGlide"},
-      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}}, "/l/VantaGlide"},
-      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", "/x"}}, "/x/VantaGlide"},
-      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", unset}, {"HOME", "/home/u"}},
+      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}},
+       "/l/VantaGlide"},
+      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", "/x"}},
+       "/x/VantaGlide"},
+      {{{"VANTAGLIDE_DATA", unset},
+        {"LOCALAPPDATA", unset},
+        {"XDG_DATA_HOME", unset},
+        {"HOME", "/home/u"}},
        "/home/u/.local/share/VantaGlide"},
-      {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", unset}, {"HOME", unset}},
+      {{{"VANTAGLIDE_DATA", unset},
+        {"LOCALAPPDATA", unset},
+        {"XDG_DATA_HOME", unset},
+        {"HOME", unset}},
        "./.local/share/VantaGlide"},
   };
   for (const auto& c : cases) {

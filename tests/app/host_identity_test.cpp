@@ -21,8 +21,10 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
 }
 
 // RFC 8032, section 7.1, test 1.
-constexpr std::string_view kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view kPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr std::string_view kSeedHex =
+    "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr std::string_view kPublicHex =
+    "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 constexpr std::string_view kEmptyMessageSignatureHex =
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
     "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b";
@@ -59,8 +61,10 @@ TEST(HostIdentity, RfcVectorGivesThePublicKeyAndHostId) {
 TEST(HostIdentity, SignaturesVerifyWithAnIndependentImplementation) {
   auto id = rfc_identity();
   std::vector<std::uint8_t> server_nonce(32);
-  for (std::size_t i = 0; i < server_nonce.size(); ++i) server_nonce[i] = static_cast<std::uint8_t>(i * 37 + 250);
-  for (std::string nonce : {std::string("AAAA"), std::string("3q2-7w"), base64::encode_url(server_nonce)}) {
+  for (std::size_t i = 0; i < server_nonce.size(); ++i)
+    server_nonce[i] = static_cast<std::uint8_t>(i * 37 + 250);
+  for (std::string nonce :
+       {std::string("AAAA"), std::string("3q2-7w"), base64::encode_url(server_nonce)}) {
     auto signature = id.sign_nonce(nonce);
     ASSERT_TRUE(signature) << nonce;
     EXPECT_EQ(signature->size(), 86u);
@@ -103,14 +107,18 @@ TEST(HostIdentity, CreatesTheKeyOnceOwnerOnlyAndLoadsItAgain) {
 TEST(HostIdentity, KeyFileForms) {
   const std::string seed = base64::encode_url(from_hex(kSeedHex));
   // The last character carries two unused bits; setting one must be refused.
-  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   auto with_first = [&](char c) {
     std::string s = seed;
     s[0] = c;
     return s;
   };
   const std::string trailing_bits = seed.substr(0, 42) + alphabet[alphabet.find(seed[42]) | 1];
-  struct Case { std::string content; std::optional<std::string> error; };
+  struct Case {
+    std::string content;
+    std::optional<std::string> error;
+  };
   const Case cases[] = {
       {seed, std::nullopt},
       {seed + "\n", std::nullopt},

@@ -29,9 +29,12 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, HelpPrintsTheUsageWherever) {
   const std::string usage = std::string(app::kUsage) + "\n";
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"--pair", "-h"}, {"list", "-h"}, {"driver", "install", "--help"},
-           {"--bitrate", "bogus", "-h"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"},
+                                                         {"-h"},
+                                                         {"--pair", "-h"},
+                                                         {"list", "-h"},
+                                                         {"driver", "install", "--help"},
+                                                         {"--bitrate", "bogus", "-h"}}) {
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.out, usage) << args[0];
@@ -41,13 +44,19 @@ TEST_F(ProgramTest, HelpPrintsTheUsageWherever) {
 }
 
 TEST_F(ProgramTest, BadOptionValuesEndWithStatusTwo) {
-  struct Case { std::vector<std::string> args; std::string err; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
   const Case cases[] = {
       {{"--no-tray", "--bitrate", "12Mbps"}, "error: bad bitrate '12mbps' (try 12M or 8000k)\n"},
       {{"--no-tray", "--bitrate=0"}, "error: bitrate must be positive\n"},
-      {{"--no-tray", "--encoder", " hw"}, "error: unknown encoder ' hw' (auto, hardware or software)\n"},
-      {{"--no-tray", "--encoder=GPU"}, "error: unknown encoder 'GPU' (auto, hardware or software)\n"},
-      {{"--no-tray", "--display", " Sideways "}, "error: unknown display mode 'sideways' (duplicate or extend)\n"},
+      {{"--no-tray", "--encoder", " hw"},
+       "error: unknown encoder ' hw' (auto, hardware or software)\n"},
+      {{"--no-tray", "--encoder=GPU"},
+       "error: unknown encoder 'GPU' (auto, hardware or software)\n"},
+      {{"--no-tray", "--display", " Sideways "},
+       "error: unknown display mode 'sideways' (duplicate or extend)\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -70,7 +79,8 @@ TEST_F(ProgramTest, AgentCreatesItsKeyAndEndsWithStatusZeroOnCtrlC) {
     TempFolder fresh;
     auto e = env();
     e["VANTAGLIDE_DATA"] = (fresh / "new" / "folder").string();
-    ChildProcess agent({host_binary(), "--no-tray", "--bitrate"}, e);  // a last --bitrate is ignored
+    ChildProcess agent({host_binary(), "--no-tray", "--bitrate"},
+                       e);  // a last --bitrate is ignored
     auto line = agent.wait_for_stdout("host id: ", 10s);
     ASSERT_TRUE(line) << agent.stderr_text();
     auto key = read_file(fresh / "new" / "folder" / "host.key");

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-
-#include "support/temp_folder.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "util/process_flags.h"
 
 namespace vantaglide::settings {
@@ -13,10 +12,16 @@ namespace {
 using testing::TempFolder;
 
 TEST(Settings, ParseDisplayMode) {
-  struct Case { std::string_view text; std::expected<bool, std::string> mode; };
+  struct Case {
+    std::string_view text;
+    std::expected<bool, std::string> mode;
+  };
   using E = std::unexpected<std::string>;
   const Case cases[] = {
-      {"duplicate", false}, {"MIRROR", false}, {"extension", true}, {"  Extend\r\n", true},
+      {"duplicate", false},
+      {"MIRROR", false},
+      {"extension", true},
+      {"  Extend\r\n", true},
       {"extended", E("unknown display mode 'extended' (duplicate or extend)")},
       {" Sideways ", E("unknown display mode 'sideways' (duplicate or extend)")},
       {"", E("unknown display mode '' (duplicate or extend)")},
@@ -35,7 +40,10 @@ class SettingsFiles : public ::testing::Test {
 };
 
 TEST_F(SettingsFiles, LoadReadsWordsLeniently) {
-  struct Case { std::string display, touch; bool extend, allowed; };
+  struct Case {
+    std::string display, touch;
+    bool extend, allowed;
+  };
   const Case cases[] = {
       {"  Extend\r\n", "ON\n", true, true},
       {"MIRROR", "on", false, true},
@@ -77,10 +85,16 @@ TEST_F(SettingsFiles, FailedSaveWarnsAndKeepsTheNewValue) {
   EXPECT_TRUE(extend_mode());
   EXPECT_TRUE(touch_allowed());
   auto lines = log.text();
-  EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the display mode: Not a directory"),
-            std::string::npos) << lines;
-  EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the touch setting: Not a directory"),
-            std::string::npos) << lines;
+  EXPECT_NE(
+      lines.find(
+          " WARN vantaglide_host::settings: could not save the display mode: Not a directory"),
+      std::string::npos)
+      << lines;
+  EXPECT_NE(
+      lines.find(
+          " WARN vantaglide_host::settings: could not save the touch setting: Not a directory"),
+      std::string::npos)
+      << lines;
 }
 
 }  // namespace

@@ -21,12 +21,16 @@ ProcessResult run_host(std::vector<std::string> args) {
 TEST(DisplaySubcommands, ListShowsTheTestPatternMonitor) {
   auto r = run_host({"list"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "1: test-pattern  \"Test pattern\"  [software]  1920x1080@60Hz at (0,0)  primary\n");
+  EXPECT_EQ(r.out,
+            "1: test-pattern  \"Test pattern\"  [software]  1920x1080@60Hz at (0,0)  primary\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST(DisplaySubcommands, SetModeFailures) {
-  struct Case { std::vector<std::string> args; std::string err; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
   const Case cases[] = {
       {{"set-mode", "--monitor", "1", "1280x720"}, "error: changing display modes needs Windows\n"},
       {{"set-mode", "1280x720", "--monitor=test"}, "error: changing display modes needs Windows\n"},

@@ -1,10 +1,10 @@
 #include "display/display_target.h"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <thread>
 

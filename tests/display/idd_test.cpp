@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/log_capture.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_display_api.h"
 #include "fakes/fake_driver_api.h"
+#include "support/log_capture.h"
 
 namespace vantaglide::display {
 namespace {
@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes words(std::initializer_list<std::uint32_t> values) {
   Bytes out;
   for (auto v : values) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
   }
   return out;
 }
@@ -193,7 +194,8 @@ TEST_F(Idd, AMirroredVirtualMonitorIsExtendedOnce) {
   EXPECT_EQ(display_.extend_calls, 1);
   EXPECT_TRUE(clock_.sleeps.empty());  // no further wait after the topology change
   const auto text = log.text();
-  const auto asked = text.find("virtual display was duplicating; asked Windows to extend (result 87)");
+  const auto asked =
+      text.find("virtual display was duplicating; asked Windows to extend (result 87)");
   ASSERT_NE(asked, std::string::npos) << text;
   EXPECT_NE(text.find("virtual display ready: ", asked), std::string::npos) << text;
 }

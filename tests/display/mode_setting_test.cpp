@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.h"
 #include "fakes/fake_display_api.h"
+#include "support/log_capture.h"
 
 namespace vantaglide::display {
 namespace {
@@ -11,7 +11,10 @@ namespace {
 using testing::FakeDisplayApi;
 
 TEST(ParseModeSpec, AcceptedForms) {
-  struct Case { std::string_view text; ModeSpec spec; };
+  struct Case {
+    std::string_view text;
+    ModeSpec spec;
+  };
   const Case cases[] = {
       {"1920x1200", {1920, 1200, std::nullopt}},
       {" 1920X1200@60HZ\t", {1920, 1200, 60}},
@@ -28,7 +31,10 @@ TEST(ParseModeSpec, AcceptedForms) {
 }
 
 TEST(ParseModeSpec, Errors) {
-  struct Case { std::string_view text; std::string_view error; };
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
   const Case cases[] = {
       {"1280x720@", "cannot parse integer from empty string"},
       {"1280x720@hz", "cannot parse integer from empty string"},
@@ -71,7 +77,11 @@ class SetMonitorMode : public ::testing::Test {
 };
 
 TEST_F(SetMonitorMode, TestsThenAppliesOnlyTheFieldsGiven) {
-  struct Case { ModeSpec spec; std::uint32_t fields; std::uint32_t hz_after; };
+  struct Case {
+    ModeSpec spec;
+    std::uint32_t fields;
+    std::uint32_t hz_after;
+  };
   const Case cases[] = {
       {{1280, 720, 75}, 0x580000, 75},
       {{1920, 1080, std::nullopt}, 0x180000, 75},  // Windows keeps or picks the rate
@@ -104,13 +114,33 @@ TEST_F(SetMonitorMode, Failures) {
     std::size_t calls;
   };
   const Case cases[] = {
-      {"unknown device", R"(\\.\DISPLAY9)", 0, 0, {},
-       R"(could not read current settings of \\.\DISPLAY9)", 0},
-      {"test refused", kDevice, -2, 0, {},
-       R"(\\.\DISPLAY1 does not support 1280x720@75 (test returned -2))", 1},
-      {"restart needed", kDevice, 0, 1, {}, R"(failed to set 1280x720@75 on \\.\DISPLAY1 (code 1))",
+      {"unknown device",
+       R"(\\.\DISPLAY9)",
+       0,
+       0,
+       {},
+       R"(could not read current settings of \\.\DISPLAY9)",
+       0},
+      {"test refused",
+       kDevice,
+       -2,
+       0,
+       {},
+       R"(\\.\DISPLAY1 does not support 1280x720@75 (test returned -2))",
+       1},
+      {"restart needed",
+       kDevice,
+       0,
+       1,
+       {},
+       R"(failed to set 1280x720@75 on \\.\DISPLAY1 (code 1))",
        2},
-      {"apply failed", kDevice, 0, -1, {}, R"(failed to set 1280x720@75 on \\.\DISPLAY1 (code -1))",
+      {"apply failed",
+       kDevice,
+       0,
+       -1,
+       {},
+       R"(failed to set 1280x720@75 on \\.\DISPLAY1 (code -1))",
        2},
       {"platform cannot", kDevice, 0, 0, "changing display modes needs Windows",
        "changing display modes needs Windows", 1},
@@ -137,9 +167,10 @@ TEST_F(SetMonitorMode, ViewportModeChangesOnlyWhatDiffers) {
   ASSERT_TRUE(apply_viewport_mode(api_, MonitorConfigured{}, {2560, 1440, 60}));
   ASSERT_EQ(api_.changes.size(), 2u);
   EXPECT_EQ(api_.changes[1].mode.fields, 0x580000u);
-  EXPECT_NE(log.text().find(
-                R"( INFO vantaglide_host::windows_media: monitor \\.\DISPLAY1 switched to 2560x1440@60)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.text().find(
+          R"( INFO vantaglide_host::windows_media: monitor \\.\DISPLAY1 switched to 2560x1440@60)"),
+      std::string::npos)
       << log.text();
 
   EXPECT_EQ(apply_viewport_mode(api_, MonitorIndex{4}, {1280, 720, 30}).error(),

@@ -6,7 +6,10 @@ namespace vantaglide::display {
 namespace {
 
 TEST(MonitorChoice, Parse) {
-  struct Case { std::string_view text; MonitorChoice choice; };
+  struct Case {
+    std::string_view text;
+    MonitorChoice choice;
+  };
   const Case cases[] = {
       {"2", MonitorIndex{2}},
       {"+2", MonitorIndex{2}},

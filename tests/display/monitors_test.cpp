@@ -13,8 +13,8 @@ using testing::FakeDisplayApi;
 
 TEST(ListMonitors, IndicesFollowEnumerationOfAttachedReadableDevices) {
   FakeDisplayApi api;
-  api.add(R"(\\.\DISPLAY1)", "NVIDIA GeForce RTX 3070", "DELL U2720Q", false, -2560, 0, 2560,
-          1440, 144);
+  api.add(R"(\\.\DISPLAY1)", "NVIDIA GeForce RTX 3070", "DELL U2720Q", false, -2560, 0, 2560, 1440,
+          144);
   api.add(R"(\\.\DISPLAY2)", "NVIDIA GeForce RTX 3070", "", false, 0, 0, 1024, 768, 60);
   api.devices.back().device.state_flags = 0;  // not attached: uses up no index
   api.add(R"(\\.\DISPLAY3)", "Intel(R) UHD Graphics", "", true, 0, 0, 3840, 2160, 60);
@@ -50,8 +50,16 @@ TEST(LooksVirtual, KeywordsIgnoringCase) {
 
 Monitor monitor(std::uint32_t index, std::string friendly, std::string adapter, bool primary,
                 std::int32_t x = 0) {
-  return {fmt::format(R"(\\.\DISPLAY{})", index), std::move(friendly), std::move(adapter), index,
-          x, 0, 1920, 1080, 60, primary};
+  return {fmt::format(R"(\\.\DISPLAY{})", index),
+          std::move(friendly),
+          std::move(adapter),
+          index,
+          x,
+          0,
+          1920,
+          1080,
+          60,
+          primary};
 }
 
 class SelectMonitor : public ::testing::Test {
@@ -64,9 +72,8 @@ class SelectMonitor : public ::testing::Test {
 
 TEST_F(SelectMonitor, Choices) {
   // The second monitor is the primary one: indices follow enumeration, not primacy.
-  const std::vector<Monitor> two = {
-      monitor(1, "DELL U2720Q", "NVIDIA GeForce RTX 3070", false),
-      monitor(2, "LG HDR 4K", "Intel(R) UHD Graphics", true, 1920)};
+  const std::vector<Monitor> two = {monitor(1, "DELL U2720Q", "NVIDIA GeForce RTX 3070", false),
+                                    monitor(2, "LG HDR 4K", "Intel(R) UHD Graphics", true, 1920)};
   const std::vector<Monitor> with_virtual = {
       monitor(1, "DELL U2720Q", "NVIDIA GeForce RTX 3070", false),
       monitor(2, "", "Microsoft Virtual Display Adapter", true)};
@@ -136,7 +143,8 @@ TEST_F(SelectMonitor, ConfiguredTakesTheVirtualDisplayOnlyInExtendModeWithTheDri
 
 TEST(CapturingMonitorMessage, NamesIndexDeviceFriendlyNameAndSize) {
   Monitor m{R"(\\.\DISPLAY2)", "LG HDR 4K", "Intel", 2, 0, 0, 3840, 2160, 60, true};
-  EXPECT_EQ(capturing_monitor_message(m), R"(capturing monitor 2 \\.\DISPLAY2 "LG HDR 4K" (3840x2160))");
+  EXPECT_EQ(capturing_monitor_message(m),
+            R"(capturing monitor 2 \\.\DISPLAY2 "LG HDR 4K" (3840x2160))");
   m.friendly_name.clear();
   EXPECT_EQ(capturing_monitor_message(m), R"(capturing monitor 2 \\.\DISPLAY2 "" (3840x2160))");
 }

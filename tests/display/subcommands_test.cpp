@@ -14,16 +14,19 @@ using testing::FakeDisplayApi;
 TEST(RunList, OneLinePerMonitor) {
   FakeDisplayApi api;
   api.add(R"(\\.\DISPLAY1)", "NVIDIA GeForce RTX 3070", "", true, 0, 0, 2560, 1440, 144);
-  api.add(R"(\\.\DISPLAY2)", "Intel(R) UHD Graphics", "DELL U2720Q", false, -1920, -120, 1920,
-          1080, 60);
-  api.add(R"(\\.\DISPLAY3)", "VantaGlide Indirect Display", "VantaGlide", false, 2560, 0, 1280,
-          720, 30);
+  api.add(R"(\\.\DISPLAY2)", "Intel(R) UHD Graphics", "DELL U2720Q", false, -1920, -120, 1920, 1080,
+          60);
+  api.add(R"(\\.\DISPLAY3)", "VantaGlide Indirect Display", "VantaGlide", false, 2560, 0, 1280, 720,
+          30);
   std::ostringstream out;
   ASSERT_TRUE(run_list(api, out));
-  EXPECT_EQ(out.str(),
-            "1: \\\\.\\DISPLAY1  \"\"  [NVIDIA GeForce RTX 3070]  2560x1440@144Hz at (0,0)  primary\n"
-            "2: \\\\.\\DISPLAY2  \"DELL U2720Q\"  [Intel(R) UHD Graphics]  1920x1080@60Hz at (-1920,-120)\n"
-            "3: \\\\.\\DISPLAY3  \"VantaGlide\"  [VantaGlide Indirect Display]  1280x720@30Hz at (2560,0)  virtual?\n");
+  EXPECT_EQ(
+      out.str(),
+      "1: \\\\.\\DISPLAY1  \"\"  [NVIDIA GeForce RTX 3070]  2560x1440@144Hz at (0,0)  primary\n"
+      "2: \\\\.\\DISPLAY2  \"DELL U2720Q\"  [Intel(R) UHD Graphics]  1920x1080@60Hz at "
+      "(-1920,-120)\n"
+      "3: \\\\.\\DISPLAY3  \"VantaGlide\"  [VantaGlide Indirect Display]  1280x720@30Hz at "
+      "(2560,0)  virtual?\n");
 }
 
 TEST(RunList, NoMonitorsIsAnError) {
@@ -49,11 +52,16 @@ class RunSetMode : public ::testing::Test {
 };
 
 TEST_F(RunSetMode, TheModeIsTheLastArgumentThatParses) {
-  struct Case { std::vector<std::string> args; MonitorChoice choice; std::string out; };
+  struct Case {
+    std::vector<std::string> args;
+    MonitorChoice choice;
+    std::string out;
+  };
   const Case cases[] = {
       {{"--monitor", "2", "1280x720"}, MonitorIndex{2}, "\\\\.\\DISPLAY2 set to 1280x720\n"},
       {{"1280x720", "--monitor", "2"}, MonitorIndex{2}, "\\\\.\\DISPLAY2 set to 1280x720\n"},
-      {{"--monitor=intel", "800x600", "1024X768@75Hz", "junk"}, MonitorName{"intel"},
+      {{"--monitor=intel", "800x600", "1024X768@75Hz", "junk"},
+       MonitorName{"intel"},
        "\\\\.\\DISPLAY2 set to 1024x768@75\n"},
       {{"1280x720@60"}, MonitorConfigured{}, "\\\\.\\DISPLAY1 set to 1280x720@60\n"},
   };
@@ -65,7 +73,11 @@ TEST_F(RunSetMode, TheModeIsTheLastArgumentThatParses) {
 }
 
 TEST_F(RunSetMode, Failures) {
-  struct Case { std::vector<std::string> args; MonitorChoice choice; std::string error; };
+  struct Case {
+    std::vector<std::string> args;
+    MonitorChoice choice;
+    std::string error;
+  };
   const Case cases[] = {
       {{}, MonitorConfigured{}, "set-mode needs a mode such as 1920x1200@60"},
       {{"--monitor", "2"}, MonitorIndex{2}, "set-mode needs a mode such as 1920x1200@60"},

@@ -36,7 +36,8 @@ class FakeDisplayApi : public display::DisplayApi {
     mode.pels_height = height;
     mode.display_frequency = hz;
     mode.fields = 0xdeadbeef;  // whatever Windows reports; a change must not keep it
-    std::uint32_t flags = display::kDeviceAttachedToDesktop | (primary ? display::kDevicePrimary : 0);
+    std::uint32_t flags =
+        display::kDeviceAttachedToDesktop | (primary ? display::kDevicePrimary : 0);
     devices.push_back({{name, std::move(adapter), flags}, mode});
     if (!friendly.empty()) names[name] = std::move(friendly);
     return *this;
@@ -60,9 +61,9 @@ class FakeDisplayApi : public display::DisplayApi {
     return std::nullopt;
   }
 
-  Result<std::int32_t> change_display_settings(
-      const std::string& device_name, const display::DeviceMode& mode,
-      std::uint32_t flags) override {
+  Result<std::int32_t> change_display_settings(const std::string& device_name,
+                                               const display::DeviceMode& mode,
+                                               std::uint32_t flags) override {
     note_thread();
     changes.push_back({device_name, mode, flags});
     if (refuse_changes) return fail(*refuse_changes);

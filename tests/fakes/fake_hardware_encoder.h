@@ -51,11 +51,13 @@ class FakeHardwareEncoder final : public video::H264Encoder {
 };
 
 inline video::H264EncoderFactory fake_hardware_factory(std::shared_ptr<FakeHardwareRecord> record) {
-  return [record](const video::EncoderConfig& config) -> Result<std::unique_ptr<video::H264Encoder>> {
-    record->creations.push_back({config.frame_rate, config.bitrate_bps, config.width, config.height});
-    if (record->creation_error) return std::unexpected(*record->creation_error);
-    return std::make_unique<FakeHardwareEncoder>(record);
-  };
+  return
+      [record](const video::EncoderConfig& config) -> Result<std::unique_ptr<video::H264Encoder>> {
+        record->creations.push_back(
+            {config.frame_rate, config.bitrate_bps, config.width, config.height});
+        if (record->creation_error) return std::unexpected(*record->creation_error);
+        return std::make_unique<FakeHardwareEncoder>(record);
+      };
 }
 
 }  // namespace vantaglide::testing

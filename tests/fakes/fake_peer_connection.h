@@ -32,7 +32,9 @@ class FakePeerConnection final : public rtc::PeerConnection {
     return {};
   }
   std::optional<std::string> local_description() override { return script_.local_description; }
-  std::optional<std::uint8_t> negotiated_payload_type() const override { return script_.payload_type; }
+  std::optional<std::uint8_t> negotiated_payload_type() const override {
+    return script_.payload_type;
+  }
   std::vector<std::uint32_t> ssrcs() const override { return {settings.ssrc}; }
   Result<void> add_ice_candidate(const rtc::IceCandidate& candidate) override {
     std::lock_guard lock(mutex);
@@ -81,8 +83,8 @@ struct FakePeerFactory {
   std::vector<FakePeerConnection*> made;  // owned by the code under test
 
   rtc::PeerConnectionFactory factory() {
-    return [this](const rtc::PeerSettings& settings, rtc::PeerEvents events)
-               -> Result<std::unique_ptr<rtc::PeerConnection>> {
+    return [this](const rtc::PeerSettings& settings,
+                  rtc::PeerEvents events) -> Result<std::unique_ptr<rtc::PeerConnection>> {
       auto peer = std::make_unique<FakePeerConnection>(settings, std::move(events), script);
       made.push_back(peer.get());
       return std::unique_ptr<rtc::PeerConnection>(std::move(peer));

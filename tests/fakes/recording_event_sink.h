@@ -14,6 +14,14 @@ class RecordingEventSink final : public input::EventSink {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
   }
+  void hold_contacts() override {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+  int holds() {
+    std::lock_guard lock(mutex_);
+    return holds_;
+  }
   // Everything received since the last call.
   std::vector<input::InputEvent> take() {
     std::lock_guard lock(mutex_);
@@ -23,6 +31,7 @@ class RecordingEventSink final : public input::EventSink {
  private:
   std::mutex mutex_;
   std::vector<input::InputEvent> events_;
+  int holds_ = 0;
 };
 
 }  // namespace vantaglide::testing

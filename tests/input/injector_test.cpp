@@ -109,6 +109,20 @@ TEST_F(InjectorTest, EveryFrameCarriesAllContactsInIdOrder) {
                            }));
 }
 
+// A finger held still: the same contacts go again as updates, so Windows does not cancel them.
+TEST_F(InjectorTest, HoldingInjectsTheContactsThatAreDownAgainAsUpdates) {
+  injector_.hold_contacts();  // before any touch: nothing, not even initialisation
+  EXPECT_TRUE(api_.calls.empty());
+  inject({Down{0, 0.0f, 0.0f}, Down{1, 1.0f, 1.0f}});
+  injector_.hold_contacts();
+  EXPECT_EQ(api_.frames().back(),
+            (Frame{{0, 1920, 0, kContactUpdate}, {1, 3839, 1079, kContactUpdate}}));
+  inject({Up{0}, Up{1}});
+  const auto frames = api_.frames().size();
+  injector_.hold_contacts();
+  EXPECT_EQ(api_.frames().size(), frames);
+}
+
 TEST_F(InjectorTest, SecondDownForAContactStartsItAgainAtTheNewPlace) {
   inject({Down{2, 0.0f, 0.0f}, Down{2, 1.0f, 1.0f}});
   EXPECT_EQ(api_.frames().back(), (Frame{{2, 3839, 1079, kContactDown}}));

@@ -29,13 +29,29 @@ Bytes compound(std::initializer_list<Bytes> parts) {
 }
 
 TEST(KeyframeRequests, OnlyPliAndFirPassInTheirOrder) {
-  struct Case { const char* name; Bytes compound; std::vector<std::uint8_t> formats; };
+  struct Case {
+    const char* name;
+    Bytes compound;
+    std::vector<std::uint8_t> formats;
+  };
   const Case cases[] = {
       {"reports only", compound({receiver_report(), nack(), remb()}), {}},
       {"one pli", compound({receiver_report(), pli()}), {1}},
       {"several", compound({pli(), receiver_report(), fir(), pli()}), {1, 4, 1}},
-      {"truncated tail", [] { auto c = compound({pli(), fir()}); c.resize(c.size() - 2); return c; }(), {1}},
-      {"not version 2", [] { auto c = pli(); c[0] = 0x41; return c; }(), {}},
+      {"truncated tail",
+       [] {
+         auto c = compound({pli(), fir()});
+         c.resize(c.size() - 2);
+         return c;
+       }(),
+       {1}},
+      {"not version 2",
+       [] {
+         auto c = pli();
+         c[0] = 0x41;
+         return c;
+       }(),
+       {}},
       {"empty", {}, {}},
   };
   for (const auto& c : cases) {

@@ -17,26 +17,36 @@ std::string offer(std::string_view video_mline, std::string_view attributes) {
 TEST(SdpCodec, ChoosesTheOffersOwnNumberForSendableH264) {
   const std::string chromium_like =
       "a=rtpmap:96 VP8/90000\r\n"
-      "a=rtpmap:102 H264/90000\r\na=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
-      "a=rtpmap:104 H264/90000\r\na=fmtp:104 level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42e01f\r\n"
-      "a=rtpmap:106 H264/90000\r\na=fmtp:106 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
-      "a=rtpmap:112 H264/90000\r\na=fmtp:112 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=64001f\r\n";
-  struct Case { std::string mline, attrs; std::optional<std::uint8_t> pt; };
+      "a=rtpmap:102 H264/90000\r\na=fmtp:102 "
+      "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f\r\n"
+      "a=rtpmap:104 H264/90000\r\na=fmtp:104 "
+      "level-asymmetry-allowed=1;packetization-mode=0;profile-level-id=42e01f\r\n"
+      "a=rtpmap:106 H264/90000\r\na=fmtp:106 "
+      "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=rtpmap:112 H264/90000\r\na=fmtp:112 "
+      "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=64001f\r\n";
+  struct Case {
+    std::string mline, attrs;
+    std::optional<std::uint8_t> pt;
+  };
   const Case cases[] = {
       {"m=video 9 UDP/TLS/RTP/SAVPF 96 102 104 106 112", chromium_like, 106},  // 42e01f preferred
       {"m=video 9 UDP/TLS/RTP/SAVPF 96 102 112", chromium_like, 102},          // then baseline
-      {"m=video 9 UDP/TLS/RTP/SAVPF 112 96", chromium_like, 112},              // then any mode-1 H.264
-      {"m=video 9 UDP/TLS/RTP/SAVPF 96 104", chromium_like, std::nullopt},     // mode 0 only
+      {"m=video 9 UDP/TLS/RTP/SAVPF 112 96", chromium_like, 112},           // then any mode-1 H.264
+      {"m=video 9 UDP/TLS/RTP/SAVPF 96 104", chromium_like, std::nullopt},  // mode 0 only
       {"m=video 9 UDP/TLS/RTP/SAVPF 35",
        "a=rtpmap:35 h264/90000\r\na=fmtp:35 PROFILE-LEVEL-ID=42E01F; packetization-mode=1\r\n", 35},
   };
-  for (const auto& c : cases) EXPECT_EQ(choose_h264_payload_type(offer(c.mline, c.attrs)), c.pt) << c.mline;
-  EXPECT_EQ(choose_h264_payload_type("v=0\r\nm=audio 9 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"), std::nullopt);
+  for (const auto& c : cases)
+    EXPECT_EQ(choose_h264_payload_type(offer(c.mline, c.attrs)), c.pt) << c.mline;
+  EXPECT_EQ(choose_h264_payload_type("v=0\r\nm=audio 9 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"),
+            std::nullopt);
 }
 
 TEST(SdpCodec, ReadsTheFirstVideoPayloadType) {
   EXPECT_EQ(first_video_payload_type(offer("m=video 9 UDP/TLS/RTP/SAVPF 106 107", "")), 106);
-  EXPECT_EQ(first_video_payload_type("v=0\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n"), std::nullopt);
+  EXPECT_EQ(first_video_payload_type("v=0\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n"),
+            std::nullopt);
 }
 
 }  // namespace

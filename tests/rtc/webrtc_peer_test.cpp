@@ -57,13 +57,15 @@ class Car {
 
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, Car* car) {
                        if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) car->link_receiver(pad);
-                     }), this);
+                     }),
+                     this);
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
 
     std::string caps_text =
         "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
         std::to_string(payload_type) +
-        ",packetization-mode=(string)1,profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)true";
+        ",packetization-mode=(string)1,profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)"
+        "true";
     GstCaps* caps = gst_caps_from_string(caps_text.c_str());
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
@@ -83,7 +85,8 @@ class Car {
     GstPromise* promise = gst_promise_new();
     g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
     GstWebRTCSessionDescription* offer = nullptr;
-    gst_structure_get(wait_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+    gst_structure_get(wait_reply(promise), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
+                      nullptr);
     gst_promise_unref(promise);
     promise = gst_promise_new();
     g_signal_emit_by_name(webrtc_, "set-local-description", offer, promise);
@@ -127,8 +130,8 @@ class Car {
   void request_keyframe() {
     std::lock_guard lock(mutex_);
     if (depay_ != nullptr) {
-      gst_element_send_event(depay_, gst_video_event_new_upstream_force_key_unit(
-                                          GST_CLOCK_TIME_NONE, TRUE, 0));
+      gst_element_send_event(
+          depay_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }
   }
 
@@ -139,9 +142,9 @@ class Car {
     GstElement* depay = gst_element_factory_make("rtph264depay", nullptr);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
-    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, Car* car) {
-                       ++car->access_units;
-                     }), this);
+    g_signal_connect(
+        sink, "handoff",
+        G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, Car* car) { ++car->access_units; }), this);
     gst_bin_add_many(GST_BIN(pipeline_), depay, sink, nullptr);
     gst_element_link(depay, sink);
     gst_element_sync_state_with_parent(depay);
@@ -162,9 +165,11 @@ class Car {
 
 // An IDR access unit's worth of NAL units: enough for the payloader and depayloader.
 std::vector<std::uint8_t> access_unit(bool idr) {
-  static constexpr std::uint8_t kParameterSets[] = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f, 0xda, 0x01, 0x40,
-                                                    0x16, 0xe8, 0x40, 0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80};
-  const std::uint8_t slice[] = {0, 0, 0, 1, static_cast<std::uint8_t>(idr ? 0x65 : 0x41), 0x88, 0x84};
+  static constexpr std::uint8_t kParameterSets[] = {0,    0,    0,    1,    0x67, 0x42, 0xc0, 0x1f,
+                                                    0xda, 0x01, 0x40, 0x16, 0xe8, 0x40, 0,    0,
+                                                    0,    1,    0x68, 0xce, 0x3c, 0x80};
+  const std::uint8_t slice[] = {0,    0,   0, 1, static_cast<std::uint8_t>(idr ? 0x65 : 0x41),
+                                0x88, 0x84};
   std::vector<std::uint8_t> au(std::size(kParameterSets) + std::size(slice) + 2000, 0x5a);
   std::copy(std::begin(kParameterSets), std::end(kParameterSets), au.begin());
   std::copy(std::begin(slice), std::end(slice), au.begin() + std::size(kParameterSets));
@@ -211,7 +216,8 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
   EXPECT_NE(answer->find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(peer.ssrcs(), std::vector<std::uint32_t>{0x1234abcd});
   // The car links the stream to its track by this SSRC: it must be the one we send with.
-  EXPECT_NE(answer->find("a=ssrc:" + std::to_string(0x1234abcd) + " "), std::string::npos) << *answer;
+  EXPECT_NE(answer->find("a=ssrc:" + std::to_string(0x1234abcd) + " "), std::string::npos)
+      << *answer;
   car.accept(*answer);
 
   ASSERT_TRUE(eventually([&] {

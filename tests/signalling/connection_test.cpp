@@ -1,11 +1,10 @@
 #include "signalling/connection.h"
 
-#include "app/host_identity.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 
+#include "app/host_identity.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
 #include "util/process_flags.h"
@@ -15,8 +14,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::LogCapture;
 using testing::eventually;
+using testing::LogCapture;
 using testing::run_to_end;
 
 TEST(WebSocketUrl, MapsBaseAddresses) {

@@ -1,8 +1,8 @@
 #include "streaming/adaptive_bitrate.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
 
@@ -182,7 +182,7 @@ TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
   on_stats_payload(controller_, commands_, good, t0);
   EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{13200}});
   EXPECT_NE(log_.text().find(" INFO vantaglide_host::rtc_sender: adaptive bitrate kbps=13200 "
-                            "loss=0 decode_ms=3.5 fps=30\n"),
+                             "loss=0 decode_ms=3.5 fps=30\n"),
             std::string::npos)
       << log_.text();
 }

@@ -68,7 +68,8 @@ TEST_F(EncodeLoopTest, PacesByAbsoluteDeadlines) {
   run_encode_loop(source, encoder, stop, commands, outlet, interval, clock.pacing(stop, 5));
   ASSERT_EQ(clock.wakeups.size(), 5u);
   EXPECT_EQ(log->recycled.load(), 5);  // every frame's buffer goes back to the source
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(clock.wakeups[i], Clock::time_point{} + interval * (i + 1));
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(clock.wakeups[i], Clock::time_point{} + interval * (i + 1));
   EXPECT_EQ(outlet.taken.size(), 5u);
 }
 

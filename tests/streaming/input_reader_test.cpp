@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <deque>
 
 #include "fakes/fake_data_channel.h"
@@ -97,6 +96,29 @@ TEST_F(InputReaderTest, HandlesMessagesInOrderAndLiftsContactsWhenTheChannelClos
   EXPECT_FALSE(channel->has_notify());  // the reader let go of the channel's callback
   EXPECT_EQ(asked_, std::vector<std::string>(4, "car-1"));
   EXPECT_EQ(warnings(), 0u);
+}
+
+TEST_F(InputReaderTest, ContactsHeldStillAreInjectedAgainUntilTheyLift) {
+  auto channel = std::make_shared<FakeDataChannel>("input");
+  bool finished = false;
+  start(channel, finished);
+  io_.run_for(3 * kHoldInterval);
+  EXPECT_EQ(events_->holds(), 0);  // nothing down, nothing to hold
+
+  channel->receive(R"({"t":"down","id":4,"x":0,"y":0})");
+  io_.run_for(3 * kHoldInterval + kHoldInterval / 2);
+  EXPECT_GE(events_->holds(), 1);
+  EXPECT_LE(events_->holds(), 3);
+
+  channel->receive(R"({"t":"up","id":4})");
+  pump();
+  const int held = events_->holds();
+  io_.run_for(3 * kHoldInterval);
+  EXPECT_EQ(events_->holds(), held);
+  EXPECT_EQ(events_->take(), (Events{input::Down{4, 0, 0}, input::Up{4}}));
+  channel->close();
+  pump();
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(InputReaderTest, PermissionIsAskedForEveryMessageAndRefusalWarnsOncePerChannel) {

@@ -19,7 +19,10 @@ TEST(SignalPayloads, Kinds) {
 }
 
 TEST(SignalPayloads, Viewports) {
-  struct Case { const char* payload; std::optional<display::Mode> mode; };
+  struct Case {
+    const char* payload;
+    std::optional<display::Mode> mode;
+  };
   const Case cases[] = {
       {R"({"w":1921,"h":1081,"fps":90})", display::Mode{1920, 1080, 60}},
       {R"({"w":1280,"h":720,"fps":0})", display::Mode{1280, 720, 30}},
@@ -32,9 +35,11 @@ TEST(SignalPayloads, Viewports) {
       {R"({"w":-1280,"h":720,"fps":30})", std::nullopt},
       {R"({"w":"1280","h":720,"fps":30})", std::nullopt},
       {R"({"w":1280,"h":720,"fps":30.5})", display::Mode{1280, 720, 30}},
-      {R"({"w":4294968576,"h":720,"fps":30})", display::Mode{1280, 720, 30}},  // narrowed to 32 bits
+      {R"({"w":4294968576,"h":720,"fps":30})",
+       display::Mode{1280, 720, 30}},  // narrowed to 32 bits
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_viewport(json::parse(c.payload)), c.mode) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_viewport(json::parse(c.payload)), c.mode) << c.payload;
 }
 
 TEST(SignalPayloads, IceCandidates) {
@@ -45,11 +50,15 @@ TEST(SignalPayloads, IceCandidates) {
   EXPECT_EQ(ok->sdp_mline_index, 0);
   EXPECT_EQ(ok->username_fragment, std::nullopt);
 
-  struct Case { const char* candidate; const char* error; };
+  struct Case {
+    const char* candidate;
+    const char* error;
+  };
   const Case bad[] = {
       {R"({"sdpMid":"0"})", "missing field `candidate`"},
       {R"({"candidate":5})", "`candidate` is not a string"},
-      {R"({"candidate":"c","sdpMLineIndex":70000})", "`sdpMLineIndex` is not a 16-bit unsigned integer or null"},
+      {R"({"candidate":"c","sdpMLineIndex":70000})",
+       "`sdpMLineIndex` is not a 16-bit unsigned integer or null"},
       {R"({"candidate":"c","sdpMid":3})", "`sdpMid` is not a string or null"},
       {R"("candidate:1")", "candidate is not an object"},
   };

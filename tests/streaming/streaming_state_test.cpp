@@ -7,11 +7,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-
 #include "fakes/fake_data_channel.h"
 #include "fakes/fake_peer_connection.h"
-#include "fakes/recording_event_sink.h"
 #include "fakes/fake_video.h"
+#include "fakes/recording_event_sink.h"
 #include "support/log_capture.h"
 #include "util/process_flags.h"
 
@@ -46,7 +45,8 @@ class StreamingStateTest : public ::testing::Test {
         auto log = std::make_shared<FakeVideoLog>();
         video_logs_.push_back(log);
         return video::VideoPipeline{std::make_unique<testing::FakeFrameSource>(log),
-                                   std::make_unique<testing::FakeEncoder>(log), {}};
+                                    std::make_unique<testing::FakeEncoder>(log),
+                                    {}};
       };
       deps.display.prepare = [this](display::Mode mode) -> asio::awaitable<Result<void>> {
         prepared_.push_back(mode);
@@ -115,7 +115,8 @@ TEST_F(StreamingStateTest, AnOfferIsAnsweredAndStreamsOnceConnected) {
   EXPECT_EQ(peer(0).offers, std::vector<std::string>{"v=0\r\ncar offer\r\n"});
   EXPECT_EQ(peer(0).settings.bind_address, "127.0.0.1");
   ASSERT_EQ(peer(0).settings.ice_servers.size(), 1u);
-  EXPECT_EQ(peer(0).settings.ice_servers[0].urls, std::vector<std::string>{"stun:stun.example.test:3478"});
+  EXPECT_EQ(peer(0).settings.ice_servers[0].urls,
+            std::vector<std::string>{"stun:stun.example.test:3478"});
   EXPECT_EQ(flags::streaming_cars.load(), 1u);
   EXPECT_TRUE(opened_.empty());  // nothing is captured before the connection is up
 
@@ -126,8 +127,10 @@ TEST_F(StreamingStateTest, AnOfferIsAnsweredAndStreamsOnceConnected) {
   EXPECT_EQ(opened_[0].first, (display::Mode{1280, 720, 30}));  // no viewport: the default
   EXPECT_EQ(opened_[0].second, 12000u);
   EXPECT_EQ(peer(0).durations[0], 33333333ns);
-  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: peer connection: connecting"), std::string::npos);
-  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: peer connection: connected"), std::string::npos);
+  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: peer connection: connecting"),
+            std::string::npos);
+  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: peer connection: connected"),
+            std::string::npos);
 }
 
 TEST_F(StreamingStateTest, ViewportSetsTheNextSessionsModeAndPreparesTheDisplay) {
@@ -141,9 +144,10 @@ TEST_F(StreamingStateTest, ViewportSetsTheNextSessionsModeAndPreparesTheDisplay)
   EXPECT_EQ(prepared_.size(), 1u);
   plug_error_ = "the VantaGlide display driver is not installed";
   signal("car-1", R"({"kind":"viewport","w":1280,"h":800,"fps":60})");
-  EXPECT_NE(lines().find("WARN vantaglide_host::rtc_sender: plug failed: the VantaGlide display driver "
-                         "is not installed"),
-            std::string::npos);
+  EXPECT_NE(
+      lines().find("WARN vantaglide_host::rtc_sender: plug failed: the VantaGlide display driver "
+                   "is not installed"),
+      std::string::npos);
   EXPECT_EQ(state().viewport("car-1"), (display::Mode{1280, 800, 60}));  // stays stored
 
   offer("car-1");
@@ -164,7 +168,8 @@ TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {
   EXPECT_EQ(flags::streaming_cars.load(), 1u);
   EXPECT_EQ(state().session_cars(), std::vector<std::string>{"car-1"});
   // The first stream's encode thread ends and drops its capture and encoder.
-  ASSERT_TRUE(pump_until([&] { return video_logs_[0]->source_destroyed && video_logs_[0]->encoder_destroyed; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return video_logs_[0]->source_destroyed && video_logs_[0]->encoder_destroyed; }));
   connect(1);
   ASSERT_TRUE(pump_until([&] { return peer(1).sample_count() >= 1; }));
 }
@@ -172,9 +177,14 @@ TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {
 TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
   flags::paused = true;
   EXPECT_TRUE(offer("car-1").empty());
-  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ignoring offer: streaming is paused"), std::string::npos);
+  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ignoring offer: streaming is paused"),
+            std::string::npos);
   EXPECT_TRUE(peers_.made.empty());
-  EXPECT_TRUE(signal("car-1", R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"}})").empty());
+  EXPECT_TRUE(
+      signal(
+          "car-1",
+          R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"}})")
+          .empty());
   flags::paused = false;
 
   EXPECT_TRUE(signal("car-1", R"({"kind":"offer","sdp":5})").empty());
@@ -182,8 +192,10 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
 
   peers_.script.fail_answer = true;
   EXPECT_TRUE(offer("car-1").empty());
-  EXPECT_NE(lines().find("WARN vantaglide_host::rtc_sender: offer failed: set-remote-description: bad offer"),
-            std::string::npos);
+  EXPECT_NE(
+      lines().find(
+          "WARN vantaglide_host::rtc_sender: offer failed: set-remote-description: bad offer"),
+      std::string::npos);
   EXPECT_TRUE(peer(0).closed());
 
   peers_.script.fail_answer = false;
@@ -208,15 +220,19 @@ TEST_F(StreamingStateTest, AnswersAfterTheGatheringLimitWhenGatheringNeverEnds) 
 }
 
 TEST_F(StreamingStateTest, Candidates) {
-  signal("car-1", R"({"kind":"ice","candidate":{"candidate":"candidate:1"}})");  // no session: dropped
+  signal("car-1",
+         R"({"kind":"ice","candidate":{"candidate":"candidate:1"}})");  // no session: dropped
   offer("car-1");
   signal("car-1", R"({"kind":"ice","candidate":null})");
   signal("car-1", R"({"kind":"ice"})");
   EXPECT_TRUE(peer(0).candidates.empty());
   signal("car-1", R"({"kind":"ice","candidate":{"sdpMid":"0"}})");
-  EXPECT_NE(lines().find("WARN vantaglide_host::rtc_sender: bad candidate: missing field `candidate`"),
-            std::string::npos);
-  signal("car-1", R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":0}})");
+  EXPECT_NE(
+      lines().find("WARN vantaglide_host::rtc_sender: bad candidate: missing field `candidate`"),
+      std::string::npos);
+  signal(
+      "car-1",
+      R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":0}})");
   ASSERT_EQ(peer(0).candidates.size(), 1u);
   EXPECT_EQ(peer(0).candidates[0].sdp_mline_index, 0);
 }
@@ -251,7 +267,8 @@ TEST_F(StreamingStateTest, StreamEndsWhenTheConnectionFailsOrTheFactoryFails) {
   ASSERT_TRUE(pump_until([&] { return !opened_.empty(); }));
   pump_until([] { return false; });
   auto text = lines();
-  const std::string line = "WARN vantaglide_host::rtc_sender: stream ended: no monitor with index 2";
+  const std::string line =
+      "WARN vantaglide_host::rtc_sender: stream ended: no monitor with index 2";
   auto first = text.find(line);
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.find("stream ended", first + line.size()), std::string::npos);  // exactly once
@@ -284,7 +301,8 @@ TEST_F(StreamingStateTest, IceServersApplyToLaterSessions) {
   offer("car-1");
   state().set_ice_servers({rtc::IceServer{{"stun:a:3478"}, std::nullopt, std::nullopt},
                            rtc::IceServer{{"turn:b:3478"}, "user", "secret-credential"}});
-  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ice servers updated turn=true"), std::string::npos);
+  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ice servers updated turn=true"),
+            std::string::npos);
   EXPECT_EQ(lines().find("secret-credential"), std::string::npos);
   offer("car-2");
   EXPECT_EQ(peer(0).settings.ice_servers.size(), 1u);
@@ -309,7 +327,8 @@ TEST_F(StreamingStateTest, StatsAndBitrateRequestsChangeTheEncodersBitrate) {
             std::string::npos)
       << lines();
   connect(0);  // commands sent before the stream runs wait for its first tick
-  ASSERT_TRUE(pump_until([&] { return !video_logs_.empty() && video_logs_[0]->snapshot().size() >= 3; }));
+  ASSERT_TRUE(
+      pump_until([&] { return !video_logs_.empty() && video_logs_[0]->snapshot().size() >= 3; }));
   auto calls = video_logs_[0]->snapshot();
   EXPECT_EQ(calls[0], "bitrate 9000");
   EXPECT_EQ(calls[1], "bitrate 20000");
@@ -346,8 +365,9 @@ TEST_F(StreamingStateTest, TheInputChannelDrivesTheInjectorAndClosingLiftsTheCon
 }
 
 TEST_F(StreamingStateTest, UnknownPayloadsAreIgnoredQuietly) {
-  for (auto payload : {R"({"kind":"dance"})", R"({"kind":3})", R"([1,2])", R"({"kind":"stats","fps":30})",
-                       R"({"kind":"keyframe"})", R"({"kind":"bitrate","kbps":5000})"}) {
+  for (auto payload :
+       {R"({"kind":"dance"})", R"({"kind":3})", R"([1,2])", R"({"kind":"stats","fps":30})",
+        R"({"kind":"keyframe"})", R"({"kind":"bitrate","kbps":5000})"}) {
     EXPECT_TRUE(signal("car-1", payload).empty()) << payload;
   }
   EXPECT_EQ(lines(), "");

@@ -53,5 +53,4 @@ inline boost::asio::awaitable<bool> eventually(
   co_return true;
 }
 
-
 }  // namespace vantaglide::testing

@@ -10,7 +10,8 @@
 namespace vantaglide::testing {
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vantaglide-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vantaglide-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

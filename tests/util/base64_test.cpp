@@ -14,11 +14,14 @@ TEST(Base64, EncodesUrlSafeWithoutPadding) {
 }
 
 TEST(Base64, DecodesStrictly) {
-  struct Case { std::string_view text; bool ok; };
-  for (auto [text, ok] : {Case{"AAAA", true}, Case{"-__-", true}, Case{"_w", true}, Case{"", true},
-                          Case{"AA=", false}, Case{"AA==", false}, Case{"AA+A", false},
-                          Case{"AA/A", false}, Case{"A", false}, Case{"_x", false},
-                          Case{"AA A", false}, Case{"AAAA\n", false}}) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+  };
+  for (auto [text, ok] :
+       {Case{"AAAA", true}, Case{"-__-", true}, Case{"_w", true}, Case{"", true},
+        Case{"AA=", false}, Case{"AA==", false}, Case{"AA+A", false}, Case{"AA/A", false},
+        Case{"A", false}, Case{"_x", false}, Case{"AA A", false}, Case{"AAAA\n", false}}) {
     auto decoded = decode_url(text);
     EXPECT_EQ(decoded.has_value(), ok) << "'" << text << "'";
     if (!ok) {

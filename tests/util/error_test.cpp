@@ -6,7 +6,8 @@ namespace vantaglide {
 namespace {
 
 TEST(Error, PrintsTheChainOutermostFirst) {
-  Error e = Error("Access is denied.").context("creating D3D11 device").context("capture unavailable");
+  Error e =
+      Error("Access is denied.").context("creating D3D11 device").context("capture unavailable");
   EXPECT_EQ(e.message(), "capture unavailable: creating D3D11 device: Access is denied.");
   EXPECT_EQ(e.root_cause().text(), "Access is denied.");
   EXPECT_EQ(Error("alone").message(), "alone");

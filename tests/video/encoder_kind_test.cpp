@@ -6,12 +6,18 @@ namespace vantaglide::video {
 namespace {
 
 TEST(EncoderKind, Parse) {
-  struct Case { std::string_view text; std::expected<EncoderKind, std::string> kind; };
+  struct Case {
+    std::string_view text;
+    std::expected<EncoderKind, std::string> kind;
+  };
   using E = std::unexpected<std::string>;
   const Case cases[] = {
-      {"auto", EncoderKind::Auto}, {"AUTO", EncoderKind::Auto},
-      {"hardware", EncoderKind::Hardware}, {"HW", EncoderKind::Hardware},
-      {"software", EncoderKind::Software}, {"Sw", EncoderKind::Software},
+      {"auto", EncoderKind::Auto},
+      {"AUTO", EncoderKind::Auto},
+      {"hardware", EncoderKind::Hardware},
+      {"HW", EncoderKind::Hardware},
+      {"software", EncoderKind::Software},
+      {"Sw", EncoderKind::Software},
       {" hw", E("unknown encoder ' hw' (auto, hardware or software)")},
       {"gpu", E("unknown encoder 'gpu' (auto, hardware or software)")},
   };

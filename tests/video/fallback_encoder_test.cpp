@@ -23,7 +23,6 @@ const std::vector<std::uint8_t> kHardware1{0xfa, 0xce, 1};
 
 class FallbackEncoderTest : public ::testing::Test {
  protected:
-
   FallbackEncoder make(EncoderKind kind, std::uint32_t kbps = 2000) {
     return FallbackEncoder(
         {.frame_rate = 30, .bitrate_kbps = kbps, .keyframe_interval_s = 10, .kind = kind},

@@ -9,8 +9,8 @@
 #include "support/process.h"
 #include "support/temp_folder.h"
 #include "video/h264_decoder.h"
-#include "video/system_video.h"
 #include "video/pipeline.h"
+#include "video/system_video.h"
 #include "video/test_pattern.h"
 
 namespace vantaglide::video {
@@ -27,7 +27,8 @@ std::map<std::string, std::string> key_values(const std::string& text) {
 }
 
 TEST(PatternStream, ThreeHundredFramesPlayAsConstrainedBaselineBt709) {
-  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Auto);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
+                               EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 3000);
   ASSERT_TRUE(pipeline) << pipeline.error();
 

@@ -9,7 +9,8 @@ namespace vantaglide::video {
 namespace {
 
 TEST(VideoPipeline, TestPatternAtTheViewportSizeAndOpenH264) {
-  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Auto);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
+                               EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 4000);
   ASSERT_TRUE(pipeline) << pipeline.error();
   auto frame = pipeline->source->next_frame().value();
@@ -32,7 +33,8 @@ TEST(VideoPipeline, PatternSizeFitsTheEncoder) {
       {{3840, 2160, 30}, 3840, 2160},
       {{1921, 1081, 30}, 1921, 1081},
   };
-  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{}, EncoderKind::Software);
+  VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
+                               EncoderKind::Software);
   for (const auto& c : cases) {
     auto pipeline = factory.open_video_pipeline(c.viewport, 4000);
     ASSERT_TRUE(pipeline);
@@ -55,7 +57,9 @@ TEST(VideoPipeline, SelectsTheMonitorForEveryStream) {
       {display::MonitorName{"DELL"}, "no monitor matching 'dell'"},
   };
   for (const auto& c : cases) {
-    auto pipeline = VideoPipelineFactory(testing::system_video_platform(), c.choice, EncoderKind::Software).open_video_pipeline({1280, 720, 30}, 4000);
+    auto pipeline =
+        VideoPipelineFactory(testing::system_video_platform(), c.choice, EncoderKind::Software)
+            .open_video_pipeline({1280, 720, 30}, 4000);
     if (c.error) {
       ASSERT_FALSE(pipeline);
       EXPECT_EQ(pipeline.error(), *c.error);

@@ -136,8 +136,10 @@ TEST(TestPattern, ARecycledBufferIsReusedAndFullyRedrawn) {
   auto expected = pattern.render(1, 0);
   // Everything but the time code and the clock text matches a frame drawn afresh.
   const PatternLayout l = pattern_layout(320, 180);
-  const std::size_t bars = std::size_t{l.bars_top} * 320 * 4, end = std::size_t{l.bars_bottom} * 320 * 4;
-  EXPECT_TRUE(std::equal(second->data.begin() + bars, second->data.begin() + end, expected.data.begin() + bars));
+  const std::size_t bars = std::size_t{l.bars_top} * 320 * 4,
+                    end = std::size_t{l.bars_bottom} * 320 * 4;
+  EXPECT_TRUE(std::equal(second->data.begin() + bars, second->data.begin() + end,
+                         expected.data.begin() + bars));
   EXPECT_EQ(read_time_code(luma_of(*second), 320, 320, 180).value().frame, 1u);
 }
 
