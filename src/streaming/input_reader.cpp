@@ -5,7 +5,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <vector>
 
 #include "util/async_queue.h"
@@ -81,7 +80,8 @@ asio::awaitable<void> run_input_reader(InputReaderInputs in) {
       auto woken = co_await (notices.wait_ready() ||
                              hold_timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       if (woken.index() == 1) {
-        co_await run_blocking(in.blocking, [reader] { reader->hold(); });
+        auto hold = [reader] { reader->hold(); };
+        co_await run_blocking(in.blocking, std::move(hold));
         continue;
       }
     }
