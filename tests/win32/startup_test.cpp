@@ -155,5 +155,13 @@ TEST(Console, RedirectedOutputStaysRedirected) {
   EXPECT_EQ(*output, "agent output on stdout\r\nagent output on stderr\r\n");
 }
 
+// Started with no standard handles from a process that has a console, it writes there.
+TEST(Console, OutputWithoutHandlesGoesToTheParentsConsole) {
+  const auto self = testing::sibling_program(L"win32_tests.exe");
+  auto output = testing::run_and_capture(self, L"win32_tests.exe --console-parent");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(*output, "agent output on stdout\nagent output on stderr\n\n");
+}
+
 }  // namespace
 }  // namespace vantaglide
