@@ -2,6 +2,7 @@
 // its named pipe. Each mirrors the Win32 calls the driver connection makes; tests use a fake.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,14 @@ namespace vantaglide::display {
 inline constexpr const char* kDriverInterfaceGuid = "{A3C2E1B4-6F5D-4B7A-9E28-1C4D7F0B8A65}";
 inline constexpr const char* kDriverPipeName = R"(\\.\pipe\VantaGlideIdd)";
 
-// An open handle to the driver's pipe; destroying it closes the handle. Synchronous I/O, used
-// by one thread at a time.
+// How long a request and its reply may take. The driver answers at once when it works (the
+// monitor itself appears later, and is waited for separately); a driver that hangs must not
+// hold the display worker, and with it the car's stream, for longer than a user would wait.
+inline constexpr std::chrono::seconds kDriverReplyLimit{5};
+
+// An open handle to the driver's pipe; destroying it closes the handle. Blocking calls, used by
+// one thread at a time. Each call gives up after kDriverReplyLimit; the pipe is then closed
+// (a late reply would otherwise answer the next request) and every later call fails.
 class DriverPipe {
  public:
   virtual ~DriverPipe() = default;
@@ -40,7 +47,8 @@ class DriverApi {
   virtual bool device_interface_present() = 0;
 
   // CreateFileW of the pipe as an existing file for reading and writing, sharing read, write
-  // and delete, synchronous I/O. The error is the system's message.
+  // and delete (overlapped, so that waits can end at kDriverReplyLimit). The error is the
+  // system's message.
   virtual Result<std::unique_ptr<DriverPipe>> open_pipe() = 0;
 };
 

@@ -241,9 +241,14 @@ describe('streaming from the agent', () => {
 });
 
 describe('input from the car', () => {
-  // The agent logs each touch frame it would inject and each wheel input it would send.
+  // The agent logs each touch frame it would inject and each wheel input it would send. While a
+  // finger rests (a slow machine can make that 50 ms) the agent injects the same contacts again
+  // as updates; those repeats are left out here.
   const touchFrames = (agent, from) =>
-    agent.linesLike(/input_windows: inject touch frame /, from).map((line) => /contacts=\[(.*)\]$/.exec(line)[1]);
+    agent
+      .linesLike(/input_windows: inject touch frame /, from)
+      .map((line) => /contacts=\[(.*)\]$/.exec(line)[1])
+      .filter((frame, i, all) => i === 0 || frame !== all[i - 1].replaceAll('0x10006', '0x20006'));
 
   // A 1280×720 window shows the 1280×720 picture whole; the agent's one
   // monitor is 1920×1080 at (0, 0), so x maps to round(x × 1919), y to round(y × 1079).

@@ -1,0 +1,19 @@
+// vantaglide-host on Windows: a GUI-subsystem program, so starting it from the Start menu or at
+// logon opens no console window; run from a console it writes there (see attach_parent_console).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "app/windows_command_line.h"
+#include "util/allocator.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  vantaglide::tune_allocator();
+  int status = vantaglide::app::run_program(vantaglide::app::process_arguments());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // As on other systems: later stages' threads are never wound down, so end here at once.
+  std::_Exit(status);
+}

@@ -1,0 +1,167 @@
+// What the program's start-up gets from Windows: its arguments and environment as UTF-8, its
+// data folder and files under UTF-16 paths, its console, DPI awareness and thread names.
+#include <windows.h>
+// clang-format off: needs windows.h first.
+#include <shellscalingapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/data_folder.h"
+#include "app/platform.h"
+#include "app/windows_command_line.h"
+#include "util/environment.h"
+#include "util/files.h"
+#include "util/thread_name.h"
+#include "util/wide.h"
+#include "win32/win32_support.h"
+
+namespace vantaglide {
+namespace {
+
+using testing::ScopedVariable;
+
+const std::wstring kLoneSurrogate(1, static_cast<wchar_t>(0xD800));
+
+TEST(Environment, ReadsValuesAsUtf8) {
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> value;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"non-ASCII", L"https://zo\u00eb.example/\u8eca", "https://zo\xc3\xab.example/\xe8\xbb\x8a"},
+      {"beyond the BMP", L"\U0001F697", "\xf0\x9f\x9a\x97"},
+      {"empty is a value", L"", ""},
+      {"long", std::wstring(5000, L'x'), std::string(5000, 'x')},
+      {"unset", std::nullopt, std::nullopt},
+      {"unpaired surrogate is unset", L"abc" + kLoneSurrogate, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedVariable variable(L"VANTAGLIDE_TEST_VALUE", c.value);
+    EXPECT_EQ(environment_variable("VANTAGLIDE_TEST_VALUE"), c.expected);
+  }
+}
+
+TEST(CommandLine, SplitsByWindowsRulesIntoUtf8) {
+  struct Case {
+    std::wstring line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {L"vantaglide-host.exe --monitor \"\u00c9cran 2\" --pair",
+       {"vantaglide-host.exe", "--monitor",
+        "\xc3\x89"
+        "cran 2",
+        "--pair"}},
+      {L"\"C:\\Program Files\\VantaGlide\\vantaglide-host.exe\" --bitrate=8000k",
+       {"C:\\Program Files\\VantaGlide\\vantaglide-host.exe", "--bitrate=8000k"}},
+      {L"host.exe a\\\\\"b c\" \"\"", {"host.exe", "a\\b c", ""}},
+      {L"host.exe x" + kLoneSurrogate + L"y", {"host.exe", "x\xef\xbf\xbdy"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::split_command_line(c.line), c.args) << wide::to_utf8_lossy(c.line);
+  }
+}
+
+// A real process start: the child prints what its own start-up code read.
+TEST(ProcessStart, NonAsciiArgumentsAndEnvironmentReachTheProgram) {
+  ScopedVariable url(L"VANTAGLIDE_URL", L"https://zo\u00eb.example");
+  ScopedVariable data(L"VANTAGLIDE_DATA", L"C:\\data" + kLoneSurrogate);
+  const auto self = testing::sibling_program(L"win32_tests.exe");
+  auto output = testing::run_and_capture(
+      self, L"win32_tests.exe --print-startup \"\u00c9cran \U0001F697\" --monitor=\u8eca");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(*output,
+            "arg: win32_tests.exe\n"
+            "arg: --print-startup\n"
+            "arg: \xc3\x89"
+            "cran \xf0\x9f\x9a\x97\n"
+            "arg: --monitor=\xe8\xbb\x8a\n"
+            "VANTAGLIDE_URL: https://zo\xc3\xab.example\n"
+            "VANTAGLIDE_DATA: (unset)\n");
+}
+
+// The data folder under a LOCALAPPDATA with letters outside any ANSI code page: created,
+// written and read through UTF-16 paths.
+TEST(DataFolder, WorksUnderANonAsciiLocalAppData) {
+  testing::WinTempFolder temp;
+  const std::wstring base = temp.path().wstring() + L"\\Zo\u00eb \u8eca \U0001F697";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ScopedVariable data(L"VANTAGLIDE_DATA", std::nullopt);
+  ScopedVariable local(L"LOCALAPPDATA", base);
+
+  const auto folder = app::data_folder();
+  EXPECT_EQ(folder.wstring(), base + L"\\VantaGlide");
+  ASSERT_TRUE(files::create_folders(folder).has_value());
+  const auto key = folder / "host.key";
+  ASSERT_TRUE(files::write_atomic(key, "first", files::Access::OwnerOnly).has_value());
+  ASSERT_TRUE(files::write_atomic(key, "second \xe8\xbb\x8a").has_value());  // replaces it
+  EXPECT_EQ(files::read_text(key), "second \xe8\xbb\x8a");
+  EXPECT_NE(GetFileAttributesW((base + L"\\VantaGlide\\host.key").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  // Nothing but the file itself is left behind.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename(), "host.key");
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, FailureCarriesThePathAndTheSystemsMessage) {
+  testing::WinTempFolder temp;
+  const auto target = temp.path() / L"missing \u00e9" / "cars.txt";
+  auto written = files::write_atomic(target, "car1\n");
+  ASSERT_FALSE(written.has_value());
+  const auto message = written.error().message();
+  EXPECT_TRUE(message.starts_with(files::path_to_utf8(target.parent_path()))) << message;
+  EXPECT_TRUE(message.ends_with("(error 3)")) << message;  // ERROR_PATH_NOT_FOUND
+}
+
+TEST(ThreadName, IsSetAsTheThreadsDescription) {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto get = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  ASSERT_NE(get, nullptr);
+  std::wstring description;
+  std::thread([&] {
+    set_current_thread_name("vantaglide-encode \xe2\x9c\x93");
+    PWSTR text = nullptr;
+    if (SUCCEEDED(get(GetCurrentThread(), &text))) {
+      description = text;
+      LocalFree(text);
+    }
+  }).join();
+  EXPECT_EQ(description, L"vantaglide-encode \u2713");
+}
+
+TEST(Dpi, ProcessBecomesPerMonitorAware) {
+  app::platform::set_dpi_awareness();
+  PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
+  ASSERT_EQ(GetProcessDpiAwareness(nullptr, &awareness), S_OK);
+  EXPECT_EQ(awareness, PROCESS_PER_MONITOR_DPI_AWARE);
+}
+
+// A GUI-subsystem program whose output is redirected keeps it: the console step leaves a valid
+// standard output alone.
+TEST(Console, RedirectedOutputStaysRedirected) {
+  const auto child = testing::sibling_program(L"win32_console_child.exe");
+  auto output = testing::run_and_capture(child, L"win32_console_child.exe");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(*output, "agent output on stdout\r\nagent output on stderr\r\n");
+}
+
+// Started with no standard handles from a process that has a console, it writes there.
+TEST(Console, OutputWithoutHandlesGoesToTheParentsConsole) {
+  const auto self = testing::sibling_program(L"win32_tests.exe");
+  auto output = testing::run_and_capture(self, L"win32_tests.exe --console-parent");
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(*output, "agent output on stdout\nagent output on stderr\n\n");
+}
+
+}  // namespace
+}  // namespace vantaglide
