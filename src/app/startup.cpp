@@ -24,6 +24,7 @@
 #include "app/platform_environment.h"
 #include "app/runtime.h"
 #include "desktop/settings.h"
+#include "desktop/single_instance.h"
 #include "display/display_target.h"
 #include "display/idd.h"
 #include "display/monitor_choice.h"
@@ -187,6 +188,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   asio::signal_set ctrl_c(co_await asio::this_coro::executor, SIGINT, SIGTERM);
 
   bool use_tray = !command_line.has_flag("--pair") && !command_line.has_flag("--no-tray");
+  // One tray agent per logon, also where no tray can be shown; a second one ends quietly.
+  if (use_tray && !tray::acquire_single_instance()) co_return 0;
   if (use_tray && !platform::tray_available()) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;

@@ -15,5 +15,8 @@ inline std::atomic<std::uint32_t> streaming_cars{0};  // sessions that are strea
 inline std::atomic<bool> extend_mode{false};          // settings: extend onto the virtual display
 inline std::atomic<bool> touch_allowed{false};        // settings: every paired car may send input
 inline std::atomic<bool> driver_present{false};       // the display driver's interface exists
+inline std::atomic<bool> driver_update_available{false};  // a newer display driver is published
+inline std::atomic<bool> driver_action_running{false};    // a tray driver check or install runs
+inline std::atomic<bool> update_check_running{false};     // an update check (any kind) runs
 
 }  // namespace vantaglide::flags

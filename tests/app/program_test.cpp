@@ -1,6 +1,7 @@
 // The built program, run as a user would run it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "app/command_line.h"
 #include "support/process.h"
@@ -104,6 +105,51 @@ TEST_F(ProgramTest, UnusableIdentityOrAllowListStopsStartUp) {
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(r.err.starts_with("allow-list: ")) << r.err;
   EXPECT_EQ(r.out.find("host id:"), std::string::npos);
+}
+
+TEST_F(ProgramTest, OneTrayAgentPerUserUntilItDiesEvenByKill9) {
+  TempFolder runtime, temp;
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path lock;
+  };
+  const Case cases[] = {
+      {runtime.path().string(), runtime / "vantaglide-host-agent.lock"},
+      {std::nullopt, temp / ("vantaglide-host-agent-" + uid + ".lock")},  // without the variable
+  };
+  for (const auto& c : cases) {
+    auto e = env();
+    e["XDG_RUNTIME_DIR"] = c.runtime_dir;
+    e["TMPDIR"] = temp.path().string();
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{host_binary()}, e);
+    ASSERT_TRUE(first->wait_for_stdout(
+        "INFO vantaglide_host::agent: no tray on this platform; running without it", 10s))
+        << first->stdout_text() << first->stderr_text();
+    EXPECT_TRUE(std::filesystem::exists(c.lock)) << c.lock;
+
+    // A second tray agent ends at once, quietly, before it touches anything.
+    auto second = run_process({host_binary(), "--bitrate", "8000k"}, e);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+
+    // Without the tray nothing is checked.
+    for (auto mode : {"--no-tray", "--pair"}) {
+      ChildProcess other({host_binary(), mode}, e);
+      EXPECT_TRUE(other.wait_for_stdout("host id: ", 10s)) << mode << other.stderr_text();
+      other.send_signal(SIGTERM);
+      EXPECT_EQ(other.wait(10s), 0) << mode;
+    }
+
+    first->send_signal(SIGKILL);
+    EXPECT_EQ(first->wait(10s), 128 + SIGKILL);
+    first.reset();
+    ChildProcess again({host_binary()}, e);
+    EXPECT_TRUE(again.wait_for_stdout("host id: ", 10s)) << again.stderr_text();
+    again.send_signal(SIGTERM);
+    EXPECT_EQ(again.wait(10s), 0);
+  }
 }
 
 TEST_F(ProgramTest, SubcommandsThatAreNotBuiltSaySo) {

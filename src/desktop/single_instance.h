@@ -1,0 +1,15 @@
+// One tray agent per user logon. The first agent takes a token that the system holds for it
+// until the process ends, however it ends; a later agent finds it taken.
+#pragma once
+
+namespace vantaglide::tray {
+
+// Takes the token and keeps it for the life of the process. False exactly when another
+// process of this user's logon holds it; any other failure gives true, so the agent starts
+// anyway. Call once, early in start-up; any thread may.
+//
+// Windows: the named mutex "Local\VantaGlideHostAgent". Elsewhere: an exclusive lock on
+// vantaglide-host-agent.lock in XDG_RUNTIME_DIR (a per-user temporary name without it).
+bool acquire_single_instance();
+
+}  // namespace vantaglide::tray
