@@ -9,6 +9,11 @@
 namespace vantaglide::video {
 namespace {
 
+// Line ends differ between systems (spdlog writes CR LF on Windows).
+bool has_line(const testing::LogCapture& logs, const std::string& line) {
+  return logs.has(line + "\n") || logs.has(line + "\r\n");
+}
+
 using namespace std::chrono_literals;
 using testing::FakeDesktop;
 
@@ -61,7 +66,7 @@ TEST_F(DesktopDuplicatorTest, StaticScreenRepeatsTheImageEvery500Ms) {
   EXPECT_EQ(desktop_->last_timeout_ms, 4u);
   EXPECT_EQ(desktop_->count("copy"), 1);  // repeats come from the cached copy
   EXPECT_EQ(desktop_->count("create_device"), 1);
-  EXPECT_TRUE(logs_.has(" INFO " + kTarget + "capturing \\\\.\\DISPLAY1\n")) << logs_.text();
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "capturing \\\\.\\DISPLAY1")) << logs_.text();
 }
 
 TEST_F(DesktopDuplicatorTest, ChangingScreenGivesEveryImageWithTheCopiedPixels) {
@@ -126,7 +131,7 @@ TEST_F(DesktopDuplicatorTest, AccessLostRecreatesAtOnceAtTheNewSize) {
   source();
   EXPECT_EQ(next().width, 4u);
   expect_nothing();
-  EXPECT_TRUE(logs_.has(" INFO " + kTarget + "desktop duplication lost; recreating\n"));
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "desktop duplication lost; recreating"));
   EXPECT_EQ(desktop_->count("release_texture"), 1);
 
   desktop_->width = 6;  // a mode change came with the loss
@@ -144,10 +149,9 @@ TEST_F(DesktopDuplicatorTest, CaptureErrorRecreatesAfter500Ms) {
   source();
   EXPECT_EQ(frames_until(600ms), (std::vector<long>{512}));
   EXPECT_EQ(desktop_->count("create_device"), 2);
-  EXPECT_NE(logs_.text().find(" WARN " + kTarget +
-                              "capture error: AcquireNextFrame: Unspecified error (0x80004005); "
-                              "recreating\n"),
-            std::string::npos)
+  EXPECT_TRUE(has_line(logs_, " WARN " + kTarget +
+                                  "capture error: AcquireNextFrame: Unspecified error "
+                                  "(0x80004005); recreating"))
       << logs_.text();
 }
 
@@ -207,7 +211,8 @@ TEST_F(DesktopDuplicatorTest, EveryAcquiredFrameIsReleasedAndEveryMapUnmapped) {
     if (!c.warning.empty()) expected.push_back("release_texture");  // the duplication is dropped
     EXPECT_EQ(desktop_->calls, expected);
     if (!c.warning.empty()) {
-      EXPECT_TRUE(logs.has(" WARN " + kTarget + "capture error: " + c.warning + "; recreating\n"))
+      EXPECT_TRUE(
+          has_line(logs, " WARN " + kTarget + "capture error: " + c.warning + "; recreating"))
           << logs.text();
     }
   }
@@ -246,11 +251,13 @@ TEST_F(DesktopDuplicatorTest, CreationFailuresAreRetriedEvery500Ms) {
     testing::LogCapture logs;
     source();
     EXPECT_TRUE(frames_until(1010ms, 10ms).empty());
-    const std::string line = warning_prefix + c.error + "; retrying\n";
+    // Each attempt logs one line, ending right after "retrying".
+    const std::string line = warning_prefix + c.error + "; retrying";
     std::size_t lines = 0;
     for (auto at = logs.text().find(line); at != std::string::npos;
          at = logs.text().find(line, at + 1)) {
-      ++lines;
+      lines += logs.text().compare(at + line.size(), 1, "\n") == 0 ||
+               logs.text().compare(at + line.size(), 2, "\r\n") == 0;
     }
     EXPECT_EQ(lines, 3u) << logs.text();  // at 0, 500 and 1000 ms
   }
@@ -261,7 +268,7 @@ TEST_F(DesktopDuplicatorTest, FindsTheOutputOnALaterAdapterIgnoringCase) {
   desktop_->frames.push_back(desktop_->new_image(1, 1, 1));
   source("\\\\.\\display3");
   EXPECT_EQ(next().width, 4u);
-  EXPECT_TRUE(logs_.has("capturing \\\\.\\display3\n"));
+  EXPECT_TRUE(has_line(logs_, "capturing \\\\.\\display3"));
 }
 
 }  // namespace

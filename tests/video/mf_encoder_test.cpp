@@ -9,6 +9,11 @@
 namespace vantaglide::video {
 namespace {
 
+// Line ends differ between systems (spdlog writes CR LF on Windows).
+bool has_line(const testing::LogCapture& logs, const std::string& line) {
+  return logs.has(line + "\n") || logs.has(line + "\r\n");
+}
+
 using namespace std::chrono_literals;
 using testing::FakeMediaFoundationRecord;
 using testing::FakeTransformScript;
@@ -68,9 +73,9 @@ class HardwareEncoderTest : public ::testing::Test {
 TEST_F(HardwareEncoderTest, ConfiguresTheTransformForLowLatencyBaselineStreaming) {
   auto e = make();
   ASSERT_TRUE(e);
-  EXPECT_TRUE(
-      logs_.has(" INFO vantaglide_host::encode_mf: hardware encoder: Fake H.264 Encoder "
-                "MFT\n"));
+  EXPECT_TRUE(has_line(logs_,
+                       " INFO vantaglide_host::encode_mf: hardware encoder: Fake H.264 Encoder "
+                       "MFT"));
   using P = CodecProperty;
   EXPECT_EQ(record_->codec_settings,
             (std::vector<std::pair<P, std::uint32_t>>{{P::LowLatencyMode, 1},
@@ -219,12 +224,12 @@ TEST_F(HardwareEncoderTest, CreationFailures) {
     // Every MFStartup that worked is undone.
     EXPECT_EQ(record_->count("shutdown"), c.name == "startup" ? 0 : 1);
   }
-  EXPECT_TRUE(
-      logs_.has("DEBUG vantaglide_host::encode_mf: hardware MFT rejected: activating MFT: "
-                "Not implemented (0x80004001)\n"));
-  EXPECT_TRUE(
-      logs_.has("DEBUG vantaglide_host::encode_mf: hardware MFT rejected: SetInputType "
-                "(NV12): Not implemented (0x80004001)\n"));
+  EXPECT_TRUE(has_line(logs_,
+                       "DEBUG vantaglide_host::encode_mf: hardware MFT rejected: activating MFT: "
+                       "Not implemented (0x80004001)"));
+  EXPECT_TRUE(has_line(logs_,
+                       "DEBUG vantaglide_host::encode_mf: hardware MFT rejected: SetInputType "
+                       "(NV12): Not implemented (0x80004001)"));
   // The rejected transform that was activated is shut down before it is released.
   EXPECT_EQ(record_->count("transform_shutdown B"), 1);
   EXPECT_EQ(record_->count("message 3"), 0);  // it never started streaming
@@ -238,7 +243,7 @@ TEST_F(HardwareEncoderTest, TheFirstTransformThatAcceptsIsUsed) {
   record_->transforms[1].name_error = FakeMediaFoundationRecord::error("no name");
   auto e = create();
   ASSERT_TRUE(e.has_value());
-  EXPECT_TRUE(logs_.has("hardware encoder: unknown\n"));
+  EXPECT_TRUE(has_line(logs_, "hardware encoder: unknown"));
   EXPECT_EQ(record_->count("activate Willing"), 1);
 }
 
