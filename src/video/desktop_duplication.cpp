@@ -95,6 +95,8 @@ Result<DesktopDuplication::Outcome> DesktopDuplication::acquire(std::uint32_t ti
   frame->resource.reset();
   auto released = duplication_->release_frame();
   if (!work) return std::unexpected(work.error());
+  // ReleaseFrame reports a mode change or desktop switch the same way AcquireNextFrame does.
+  if (failed_with(released, kDxgiErrorAccessLost)) return Outcome::AccessLost;
   if (!released) return std::unexpected(released.error().error().context("ReleaseFrame"));
   return copied ? Outcome::NewImage : Outcome::NoNewImage;
 }

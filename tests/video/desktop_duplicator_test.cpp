@@ -143,6 +143,17 @@ TEST_F(DesktopDuplicatorTest, AccessLostRecreatesAtOnceAtTheNewSize) {
   EXPECT_EQ(desktop_->count("release"), 2);  // a failed acquire holds no frame to release
 }
 
+TEST_F(DesktopDuplicatorTest, AccessLostOnReleaseAlsoRecreatesAtOnce) {
+  auto lost = desktop_->new_image(1, 1, 1);
+  lost.release_error = FakeDesktop::error(0x887A0026, "access lost");
+  desktop_->frames.push_back(lost);
+  desktop_->frames.push_back(desktop_->new_image(2, 2, 2));
+  source();
+  expect_nothing();
+  EXPECT_EQ(next().data, desktop_->new_image(2, 2, 2).image);
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "desktop duplication lost; recreating"));
+}
+
 TEST_F(DesktopDuplicatorTest, CaptureErrorRecreatesAfter500Ms) {
   desktop_->frames.push_back(FakeDesktop::failing(kFail, "Unspecified error"));
   desktop_->frames.push_back(desktop_->new_image(3, 3, 3));
