@@ -1,7 +1,7 @@
 // The hardware H.264 encoder: a GPU's Media Foundation encoder transform (MFT), found by
 // enumeration, set up for low-latency constant-bitrate streaming, fed NV12 frames, and driven
-// synchronously or through its events when it is asynchronous. Output is Annex B with the
-// parameter sets in front of every keyframe.
+// synchronously or through its events when it is asynchronous. Output is Annex B; a keyframe
+// the transform sends without parameter sets gets those of its output type in front.
 #pragma once
 
 #include <chrono>
