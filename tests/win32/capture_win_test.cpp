@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 
 #include "support/log_capture.h"
@@ -54,6 +55,27 @@ TEST(CaptureWin32, RefusedDuplicationIsRetriedNotFatal) {
   EXPECT_EQ(occurrences(text, "; retrying"), 1u) << text;
   // The cause is a system message with its HRESULT (Wine: DuplicateOutput is not implemented).
   EXPECT_NE(text.find(" (0x"), std::string::npos) << text;
+}
+
+TEST(CaptureWin32, OutputsAreFoundByNameIgnoringCase) {
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  std::string lower = first_display_name();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Case cases[] = {{lower, true}, {"\\\\.\\DISPLAY99", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    display::Monitor monitor;
+    monitor.device_name = c.name;
+    auto source = open_capture_source(monitor, display::Mode{1280, 720, 30});
+    ASSERT_TRUE(source.has_value());
+    ASSERT_TRUE((*source)->next_frame().has_value());
+    EXPECT_EQ(logs.has("DXGI has no output named " + c.name + "; retrying"), !c.found)
+        << logs.text();
+  }
 }
 
 TEST(CaptureWin32, NoHardwareEncoderIsFound) {
