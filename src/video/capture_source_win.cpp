@@ -1,0 +1,16 @@
+#include "util/clock.h"
+#include "video/capture_source.h"
+#include "video/desktop_duplicator.h"
+#include "video/duplication_api.h"
+
+namespace vantaglide::video {
+
+// The monitor's desktop through DXGI desktop duplication; nothing is touched until the first
+// frame is asked for, and a duplication Windows refuses is retried by the source itself.
+Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor& monitor,
+                                                         const display::Mode&) {
+  return std::make_unique<DesktopDuplicator>(monitor.device_name, system_duplication_api(),
+                                             system_clock());
+}
+
+}  // namespace vantaglide::video

@@ -1,0 +1,136 @@
+#include "video/desktop_duplication.h"
+
+#include <cstring>
+
+namespace vantaglide::video {
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Unmaps on every way out of a copy.
+class MapGuard {
+ public:
+  MapGuard(D3dContext& context, D3dTexture& texture) : context_(context), texture_(texture) {}
+  ~MapGuard() { context_.unmap(texture_); }
+  MapGuard(const MapGuard&) = delete;
+  MapGuard& operator=(const MapGuard&) = delete;
+
+ private:
+  D3dContext& context_;
+  D3dTexture& texture_;
+};
+
+}  // namespace
+
+Result<DesktopDuplication> DesktopDuplication::create(DuplicationApi& api,
+                                                      std::string_view device_name) {
+  auto factory = api.create_factory();
+  if (!factory) return std::unexpected(factory.error().error().context("CreateDXGIFactory1"));
+  for (std::uint32_t a = 0;; ++a) {
+    auto adapter = (*factory)->enum_adapters(a);
+    if (!adapter) break;
+    for (std::uint32_t o = 0;; ++o) {
+      auto output = adapter->enum_outputs(o);
+      if (!output) break;
+      const auto name = output->device_name();
+      if (!name || !equal_ignoring_ascii_case(*name, device_name)) continue;
+
+      DesktopDuplication d;
+      auto created = adapter->create_device();
+      if (!created)
+        return std::unexpected(created.error().error().context("creating D3D11 device"));
+      if (!created->device) return fail("no D3D11 device");
+      if (!created->context) return fail("no D3D11 context");
+      d.device_ = std::move(created->device);
+      d.context_ = std::move(created->context);
+
+      auto duplication = output->duplicate_output(*d.device_);
+      if (!duplication) {
+        return std::unexpected(duplication.error().error().context(
+            "DuplicateOutput failed (another capture app, or no desktop session?)"));
+      }
+      if (!*duplication) return fail("DuplicateOutput gave no duplication");
+      d.duplication_ = std::move(*duplication);
+      const auto mode = d.duplication_->mode_size();
+      d.width_ = mode.width;
+      d.height_ = mode.height;
+
+      auto staging = d.device_->create_staging_texture(d.width_, d.height_);
+      if (!staging) return std::unexpected(staging.error().error());
+      if (!*staging) return fail("no staging texture");
+      d.staging_ = std::move(*staging);
+      return d;
+    }
+  }
+  return fail("DXGI has no output named " + std::string(device_name));
+}
+
+Result<DesktopDuplication::Outcome> DesktopDuplication::acquire(std::uint32_t timeout_ms) {
+  auto frame = duplication_->acquire_next_frame(timeout_ms);
+  if (failed_with(frame, kDxgiErrorWaitTimeout)) return Outcome::NoNewImage;
+  if (failed_with(frame, kDxgiErrorAccessLost)) return Outcome::AccessLost;
+  if (!frame) return std::unexpected(frame.error().error().context("AcquireNextFrame"));
+
+  // The frame stays acquired until released, whatever happens in between.
+  bool copied = false;
+  Result<void> work = [&]() -> Result<void> {
+    if (frame->info.last_present_time != 0 || image_.empty()) {
+      if (auto r = copy_image(*frame); !r) return r;
+      copied = true;
+    }
+    if (frame->info.last_mouse_update_time != 0) {
+      pointer_.x = frame->info.pointer_x;
+      pointer_.y = frame->info.pointer_y;
+      pointer_.visible = frame->info.pointer_visible;
+    }
+    return read_pointer(frame->info);
+  }();
+  frame->resource.reset();
+  auto released = duplication_->release_frame();
+  if (!work) return std::unexpected(work.error());
+  // ReleaseFrame reports a mode change or desktop switch the same way AcquireNextFrame does.
+  if (failed_with(released, kDxgiErrorAccessLost)) return Outcome::AccessLost;
+  if (!released) return std::unexpected(released.error().error().context("ReleaseFrame"));
+  return copied ? Outcome::NewImage : Outcome::NoNewImage;
+}
+
+Result<void> DesktopDuplication::copy_image(AcquiredFrame& frame) {
+  if (!frame.resource) return fail("no frame resource");
+  auto texture = frame.resource->query_texture();
+  if (!texture) return std::unexpected(texture.error().error().context("desktop texture"));
+  if (!*texture) return fail("no frame resource");
+  context_->copy_resource(*staging_, **texture);
+
+  auto mapped = context_->map(*staging_);
+  if (!mapped) return std::unexpected(mapped.error().error().context("Map"));
+  MapGuard unmap(*context_, *staging_);
+  const std::size_t row = std::size_t{width_} * 4;
+  image_.resize(row * height_);
+  if (mapped->row_pitch == row) {
+    std::memcpy(image_.data(), mapped->data, image_.size());
+  } else {
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      std::memcpy(image_.data() + y * row, mapped->data + std::size_t{y} * mapped->row_pitch, row);
+    }
+  }
+  return {};
+}
+
+Result<void> DesktopDuplication::read_pointer(const FrameInfo& info) {
+  if (info.pointer_shape_buffer_size == 0) return {};
+  auto shape = duplication_->get_frame_pointer_shape(info.pointer_shape_buffer_size);
+  if (!shape) return std::unexpected(shape.error().error().context("GetFramePointerShape"));
+  const bool monochrome = shape->type == static_cast<std::uint32_t>(PointerShapeType::Monochrome);
+  pointer_.shape = {std::move(shape->bytes), shape->type, shape->width,
+                    monochrome ? shape->height / 2 : shape->height, shape->pitch};
+  return {};
+}
+
+}  // namespace vantaglide::video

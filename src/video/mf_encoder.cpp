@@ -1,0 +1,308 @@
+#include "video/mf_encoder.h"
+
+#include <algorithm>
+
+#include "util/log.h"
+#include "video/convert.h"
+
+namespace vantaglide::video {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::encode_mf"); }
+
+constexpr std::uint32_t kProfileBaseline = 66;
+constexpr std::uint32_t kRateControlCbr = 0;  // eAVEncCommonRateControlMode_CBR
+
+Error hr_error(const HresultError& e, std::string context) {
+  return e.error().context(std::move(context));
+}
+
+// An Annex B stream holds a sequence parameter set when some start code 0, 0, 1 is followed by
+// a NAL header of type 7.
+bool has_sequence_parameter_set(const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] & 0x1F) == 7) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// One MFStartup, undone when dropped.
+class HardwareEncoder::Startup {
+ public:
+  explicit Startup(MediaFoundation& api) : api_(api) {}
+  ~Startup() { api_.shutdown(); }
+  Startup(const Startup&) = delete;
+  Startup& operator=(const Startup&) = delete;
+
+ private:
+  MediaFoundation& api_;
+};
+
+// A configured transform and what belongs to it.
+struct HardwareEncoder::Mft {
+  std::string name;
+  std::unique_ptr<Transform> transform;
+  std::unique_ptr<EventGenerator> events;  // asynchronous transforms only
+  std::unique_ptr<CodecApi> codec;         // where the transform offers one
+  std::vector<std::uint8_t> sequence_header;
+  std::vector<std::uint8_t> nv12;
+  std::uint32_t output_size = 0;
+  bool provides_samples = false;
+  bool streaming = false;  // the start messages went through
+  std::int64_t frame_duration = 0;
+  std::int64_t next_sample_time = 0;
+  std::uint32_t input_requests = 0;
+  std::deque<std::vector<std::uint8_t>> output;
+
+  // Ends the stream, then shuts the transform down before the last reference goes, as
+  // asynchronous transforms require.
+  ~Mft() {
+    if (!transform) return;
+    if (streaming) {
+      (void)transform->process_message(TransformMessage::NotifyEndOfStream);
+      (void)transform->process_message(TransformMessage::CommandFlush);
+    }
+    codec.reset();
+    events.reset();
+    transform->shutdown();
+    transform.reset();
+  }
+};
+
+HardwareEncoder::HardwareEncoder(std::unique_ptr<MediaFoundation> api, PumpTiming timing,
+                                 const EncoderConfig& config)
+    : api_(std::move(api)),
+      timing_(std::move(timing)),
+      frame_rate_(config.frame_rate),
+      bitrate_bps_(config.bitrate_bps),
+      keyframe_interval_s_(std::max<std::uint32_t>(config.keyframe_interval_s, 1)) {}
+
+HardwareEncoder::~HardwareEncoder() { close(); }
+
+Result<std::unique_ptr<HardwareEncoder>> HardwareEncoder::create(
+    std::unique_ptr<MediaFoundation> api, PumpTiming timing, const EncoderConfig& config) {
+  std::unique_ptr<HardwareEncoder> encoder(
+      new HardwareEncoder(std::move(api), std::move(timing), config));
+  if (auto opened = encoder->open(config.width & ~1u, config.height & ~1u); !opened) {
+    return std::unexpected(opened.error());
+  }
+  logger().info("hardware encoder: {}", encoder->mft_->name);
+  return encoder;
+}
+
+void HardwareEncoder::close() {
+  mft_.reset();
+  startup_.reset();
+}
+
+Result<void> HardwareEncoder::open(std::uint32_t width, std::uint32_t height) {
+  if (auto started = api_->startup(); !started) {
+    return std::unexpected(hr_error(started.error(), "MFStartup"));
+  }
+  auto startup = std::make_unique<Startup>(*api_);
+  auto activates = api_->enum_hardware_h264_encoders();
+  if (!activates) {
+    return std::unexpected(hr_error(activates.error(), "enumerating hardware H.264 encoders"));
+  }
+  if (activates->empty()) return fail("no hardware H.264 encoder found");
+
+  std::optional<Error> last_rejection;
+  for (auto& activate : *activates) {
+    auto mft = configure(*activate, width, height);
+    if (mft) {
+      startup_ = std::move(startup);
+      mft_ = std::move(*mft);
+      width_ = width;
+      height_ = height;
+      return {};
+    }
+    logger().debug("hardware MFT rejected: {}", mft.error().message());
+    last_rejection = std::move(mft.error());
+    activate.reset();
+  }
+  Error cause = last_rejection ? std::move(*last_rejection) : Error("no encoder tried");
+  return std::unexpected(
+      std::move(cause).context("no hardware H.264 encoder accepted the configuration"));
+}
+
+Result<std::unique_ptr<HardwareEncoder::Mft>> HardwareEncoder::configure(
+    TransformActivate& activate, std::uint32_t width, std::uint32_t height) {
+  auto mft = std::make_unique<Mft>();
+  auto name = activate.friendly_name();
+  mft->name = name ? std::move(*name) : "unknown";
+
+  auto transform = activate.activate();
+  if (!transform) return std::unexpected(hr_error(transform.error(), "activating MFT"));
+  mft->transform = std::move(*transform);
+  Transform& t = *mft->transform;
+
+  if (auto async = t.is_async(); async && *async) {
+    if (auto unlocked = t.unlock_async(); !unlocked) {
+      return std::unexpected(hr_error(unlocked.error(), "unlocking the asynchronous MFT"));
+    }
+    auto events = t.query_event_generator();
+    if (!events) {
+      return std::unexpected(hr_error(events.error(), "asynchronous MFT without events"));
+    }
+    mft->events = std::move(*events);
+  }
+
+  mft->codec = t.query_codec_api();
+  if (mft->codec) {
+    // Each setting is a wish; a transform that refuses one still encodes.
+    (void)mft->codec->set_bool(CodecProperty::LowLatencyMode, true);
+    (void)mft->codec->set_uint32(CodecProperty::RateControlMode, kRateControlCbr);
+    (void)mft->codec->set_uint32(CodecProperty::MeanBitRate, bitrate_bps_);
+    (void)mft->codec->set_uint32(CodecProperty::GopSize, frame_rate_ * keyframe_interval_s_);
+    (void)mft->codec->set_uint32(CodecProperty::DefaultBPictureCount, 0);
+  }
+
+  VideoType output{.subtype = VideoSubtype::H264,
+                   .width = width,
+                   .height = height,
+                   .frame_rate = frame_rate_,
+                   .average_bitrate = bitrate_bps_,
+                   .profile = kProfileBaseline};
+  if (auto set = t.set_output_type(output); !set) {
+    return std::unexpected(hr_error(set.error(), "SetOutputType"));
+  }
+  VideoType input = output;
+  input.subtype = VideoSubtype::Nv12;
+  input.average_bitrate.reset();
+  input.profile.reset();
+  if (auto set = t.set_input_type(input); !set) {
+    return std::unexpected(hr_error(set.error(), "SetInputType (NV12)"));
+  }
+
+  auto info = t.get_output_stream_info();
+  if (!info) return std::unexpected(hr_error(info.error(), "GetOutputStreamInfo"));
+  mft->output_size = info->size;
+  mft->provides_samples = info->provides_samples;
+
+  auto header = t.output_sequence_header();
+  if (!header) return std::unexpected(hr_error(header.error(), "reading the sequence header"));
+  mft->sequence_header = std::move(*header);
+
+  for (auto message : {TransformMessage::CommandFlush, TransformMessage::NotifyBeginStreaming,
+                       TransformMessage::NotifyStartOfStream}) {
+    if (auto sent = t.process_message(message); !sent) {
+      return std::unexpected(hr_error(sent.error(), "ProcessMessage"));
+    }
+  }
+  mft->streaming = true;
+  mft->frame_duration = 10'000'000 / std::max<std::uint32_t>(frame_rate_, 1);
+  return mft;
+}
+
+void HardwareEncoder::change_bitrate(std::uint32_t bitrate_bps) {
+  bitrate_bps_ = bitrate_bps;
+  if (mft_ && mft_->codec) (void)mft_->codec->set_uint32(CodecProperty::MeanBitRate, bitrate_bps);
+}
+
+Result<std::vector<std::uint8_t>> HardwareEncoder::encode(const CapturedFrame& frame) {
+  const std::uint32_t w = frame.width & ~1u, h = frame.height & ~1u;
+  bool keyframe = false;
+  if (mft_ && w == width_ && h == height_) {
+    keyframe = std::exchange(force_keyframe_, false);
+  } else {
+    close();
+    if (auto opened = open(w, h); !opened) return std::unexpected(opened.error());
+    force_keyframe_ = false;
+    keyframe = true;
+  }
+  if (keyframe && mft_->codec) (void)mft_->codec->set_uint32(CodecProperty::ForceKeyFrame, 1);
+
+  if (auto fed = feed(frame); !fed) return std::unexpected(fed.error());
+  if (mft_->output.empty()) return std::vector<std::uint8_t>{};
+  auto packet = std::move(mft_->output.front());
+  mft_->output.pop_front();
+  return packet;
+}
+
+Result<void> HardwareEncoder::feed(const CapturedFrame& frame) {
+  Mft& m = *mft_;
+  bgra_to_nv12(frame.data, std::size_t{frame.width} * 4, width_, height_, m.nv12);
+  auto sample = api_->create_input_sample(m.nv12, m.next_sample_time, m.frame_duration);
+  if (!sample) return std::unexpected(hr_error(sample.error(), "creating the input sample"));
+  m.next_sample_time += m.frame_duration;
+
+  if (!m.events) {
+    if (auto in = m.transform->process_input(**sample); !in) {
+      return std::unexpected(hr_error(in.error(), "ProcessInput"));
+    }
+    for (;;) {
+      auto got = get_output();
+      if (!got) return std::unexpected(got.error());
+      if (!*got) return {};
+    }
+  }
+
+  // Asynchronous: input only when asked (or once the wait is over), then wait for output.
+  auto pump_while = [&](auto waiting) -> Result<void> {
+    const auto deadline = timing_.clock->now() + kEventWait;
+    while (waiting() && timing_.clock->now() < deadline) {
+      if (auto pumped = pump_event(); !pumped) return pumped;
+    }
+    return {};
+  };
+  if (auto r = pump_while([&] { return m.input_requests == 0; }); !r) return r;
+  if (auto in = m.transform->process_input(**sample); !in) {
+    return std::unexpected(hr_error(in.error(), "ProcessInput"));
+  }
+  if (m.input_requests > 0) --m.input_requests;
+  return pump_while([&] { return m.output.empty(); });
+}
+
+Result<void> HardwareEncoder::pump_event() {
+  auto event = mft_->events->get_event_no_wait();
+  if (failed_with(event, kMfENoEventsAvailable)) {
+    timing_.poll_pause();
+    return {};
+  }
+  if (!event) return std::unexpected(hr_error(event.error(), "GetEvent"));
+  switch (*event) {
+    case kMeTransformNeedInput:
+      ++mft_->input_requests;
+      return {};
+    case kMeTransformHaveOutput:
+      if (auto got = get_output(); !got) return std::unexpected(got.error());
+      return {};
+    case kMeError:
+    case kMeTransformDrainComplete:
+      return fail("encoder reported event " + std::to_string(*event));
+    default:
+      return {};
+  }
+}
+
+Result<bool> HardwareEncoder::get_output() {
+  Mft& m = *mft_;
+  const std::uint32_t allocate = m.provides_samples ? 0 : std::max(m.output_size, kMinOutputBuffer);
+  auto packet = m.transform->process_output(allocate);
+  if (failed_with(packet, kMfETransformNeedMoreInput)) return false;
+  if (failed_with(packet, kMfETransformStreamChange)) {
+    if (auto adopted = m.transform->adopt_available_output_type(); !adopted) {
+      return std::unexpected(hr_error(adopted.error(), "SetOutputType"));
+    }
+    return false;
+  }
+  if (!packet) return std::unexpected(hr_error(packet.error(), "ProcessOutput"));
+
+  // Some transforms leave the parameter sets out of their keyframes; a decoder joining there
+  // needs them.
+  if (packet->clean_point && !m.sequence_header.empty() &&
+      !has_sequence_parameter_set(packet->bytes)) {
+    std::vector<std::uint8_t> with_header = m.sequence_header;
+    with_header.insert(with_header.end(), packet->bytes.begin(), packet->bytes.end());
+    m.output.push_back(std::move(with_header));
+  } else {
+    m.output.push_back(std::move(packet->bytes));
+  }
+  return true;
+}
+
+}  // namespace vantaglide::video

@@ -1,0 +1,75 @@
+// The hardware H.264 encoder: a GPU's Media Foundation encoder transform (MFT), found by
+// enumeration, set up for low-latency constant-bitrate streaming, fed NV12 frames, and driven
+// synchronously or through its events when it is asynchronous. Output is Annex B; a keyframe
+// the transform sends without parameter sets gets those of its output type in front.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/clock.h"
+#include "util/error.h"
+#include "video/h264_encoder.h"
+#include "video/transform_api.h"
+
+namespace vantaglide::video {
+
+// How the event pump of an asynchronous transform waits.
+struct PumpTiming {
+  std::unique_ptr<Clock> clock;      // for the 250 ms limits
+  std::function<void()> poll_pause;  // between two polls that found no event (0.3 ms)
+};
+
+class HardwareEncoder final : public H264Encoder {
+ public:
+  // How long one encode waits for an input request, and then for output.
+  static constexpr std::chrono::milliseconds kEventWait{250};
+  // The least output buffer we give a transform that does not allocate its own.
+  static constexpr std::uint32_t kMinOutputBuffer = 1 << 20;
+
+  // Finds and configures a transform for the config's size, rounded down to even. Runs on the
+  // encode thread that will use the encoder.
+  static Result<std::unique_ptr<HardwareEncoder>> create(std::unique_ptr<MediaFoundation> api,
+                                                         PumpTiming timing,
+                                                         const EncoderConfig& config);
+  ~HardwareEncoder() override;
+
+  // A frame of another (even-rounded) size rebuilds the transform first; a failed rebuild
+  // leaves the encoder without one, and the error is returned.
+  Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame) override;
+  void force_keyframe() override { force_keyframe_ = true; }
+  // Also used by a later rebuild. The transform's refusal is ignored.
+  void change_bitrate(std::uint32_t bitrate_bps) override;
+
+ private:
+  struct Mft;
+  class Startup;
+
+  HardwareEncoder(std::unique_ptr<MediaFoundation> api, PumpTiming timing,
+                  const EncoderConfig& config);
+  Result<void> open(std::uint32_t width, std::uint32_t height);
+  void close();
+  Result<std::unique_ptr<Mft>> configure(TransformActivate& activate, std::uint32_t width,
+                                         std::uint32_t height);
+  Result<void> feed(const CapturedFrame& frame);
+  Result<void> pump_event();
+  // One ProcessOutput; true when it queued a packet.
+  Result<bool> get_output();
+
+  std::unique_ptr<MediaFoundation> api_;
+  PumpTiming timing_;
+  std::uint32_t frame_rate_;
+  std::uint32_t bitrate_bps_;
+  std::uint32_t keyframe_interval_s_;
+  std::uint32_t width_ = 0, height_ = 0;
+  bool force_keyframe_ = true;
+  std::unique_ptr<Startup> startup_;  // one MFStartup, for as long as mft_ needs it
+  std::unique_ptr<Mft> mft_;
+};
+
+}  // namespace vantaglide::video

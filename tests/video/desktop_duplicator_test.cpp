@@ -1,0 +1,286 @@
+#include "video/desktop_duplicator.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_duplication_api.h"
+#include "support/log_capture.h"
+
+namespace vantaglide::video {
+namespace {
+
+// Line ends differ between systems (spdlog writes CR LF on Windows).
+bool has_line(const testing::LogCapture& logs, const std::string& line) {
+  return logs.has(line + "\n") || logs.has(line + "\r\n");
+}
+
+using namespace std::chrono_literals;
+using testing::FakeDesktop;
+
+constexpr std::uint32_t kFail = 0x80004005;  // E_FAIL
+const std::string kTarget = "vantaglide_host::capture_dxgi: ";
+
+class DesktopDuplicatorTest : public ::testing::Test {
+ protected:
+  DesktopDuplicator& source(std::string name = "\\\\.\\DISPLAY1") {
+    auto clock = std::make_unique<testing::FakeClock>();
+    clock_ = clock.get();
+    duplicator_ = std::make_unique<DesktopDuplicator>(
+        std::move(name), std::make_unique<testing::FakeDuplicationApi>(desktop_), std::move(clock));
+    return *duplicator_;
+  }
+  // Calls next_frame every `tick` until `until` (from the start of the clock) and returns the
+  // instants, in ms, at which it gave a frame.
+  std::vector<long> frames_until(std::chrono::milliseconds until,
+                                 std::chrono::milliseconds tick = 16ms) {
+    std::vector<long> at;
+    while (clock_->elapsed() < until) {
+      auto frame = duplicator_->next_frame();
+      EXPECT_TRUE(frame.has_value());
+      if (frame && *frame) at.push_back(static_cast<long>(clock_->elapsed().count()));
+      clock_->sleep_for(tick);
+    }
+    return at;
+  }
+  CapturedFrame next() {
+    auto frame = duplicator_->next_frame();
+    EXPECT_TRUE(frame.has_value() && frame->has_value()) << "expected a frame";
+    return frame && *frame ? std::move(**frame) : CapturedFrame{};
+  }
+  void expect_nothing() {
+    auto frame = duplicator_->next_frame();
+    ASSERT_TRUE(frame.has_value()) << frame.error().message();
+    EXPECT_FALSE(frame->has_value());
+  }
+
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  testing::FakeClock* clock_ = nullptr;
+  std::unique_ptr<DesktopDuplicator> duplicator_;
+  testing::LogCapture logs_;
+};
+
+TEST_F(DesktopDuplicatorTest, StaticScreenRepeatsTheImageEvery500Ms) {
+  desktop_->frames.push_back(desktop_->new_image(1, 2, 3));
+  source();
+  EXPECT_EQ(frames_until(1100ms), (std::vector<long>{0, 512, 1024}));
+  EXPECT_EQ(desktop_->last_timeout_ms, 4u);
+  EXPECT_EQ(desktop_->count("copy"), 1);  // repeats come from the cached copy
+  EXPECT_EQ(desktop_->count("create_device"), 1);
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "capturing \\\\.\\DISPLAY1")) << logs_.text();
+}
+
+TEST_F(DesktopDuplicatorTest, ChangingScreenGivesEveryImageWithTheCopiedPixels) {
+  desktop_->row_pitch_padding = 12;  // the GPU's rows are longer than the image's
+  desktop_->frames.push_back(desktop_->new_image(1, 2, 3));
+  desktop_->frames.push_back(desktop_->new_image(4, 5, 6, 2));
+  auto& s = source();
+  EXPECT_EQ(next().data, desktop_->new_image(1, 2, 3).image);
+  auto second = next();
+  EXPECT_EQ(second.data, desktop_->new_image(4, 5, 6).image);
+  EXPECT_EQ(second.width, 4u);
+  EXPECT_EQ(second.height, 2u);
+  s.recycle(std::move(second));  // its buffer is reused for the next repeat
+  clock_->sleep_for(500ms);
+  EXPECT_EQ(next().data, desktop_->new_image(4, 5, 6).image);
+}
+
+TEST_F(DesktopDuplicatorTest, PointerOnlyChangesShowInTheNextRepeat) {
+  desktop_->frames.push_back(desktop_->new_image(10, 10, 10));
+  FakeDesktop::Frame moved;  // the pointer moves and gets a monochrome shape
+  moved.info = {.last_mouse_update_time = 7,
+                .pointer_x = 1,
+                .pointer_y = 1,
+                .pointer_visible = true,
+                .pointer_shape_buffer_size = 2};
+  // 1 x 1 pixel: DXGI reports height 2 (AND row, then XOR row); AND 0, XOR 1 paints white.
+  moved.shape = PointerShapeData{{0x00, 0x80}, 1, 1, 2, 1};
+  desktop_->frames.push_back(moved);
+  FakeDesktop::Frame hidden;
+  hidden.info = {.last_mouse_update_time = 8, .pointer_visible = false};
+  source();
+
+  EXPECT_EQ(frames_until(100ms), (std::vector<long>{0}));  // the move alone gives no frame
+  EXPECT_EQ(desktop_->count("shape 2"), 1);
+  clock_->sleep_for(400ms);
+  auto repeat = next();
+  auto pixel = [](const CapturedFrame& f, int x, int y) {
+    return std::vector<std::uint8_t>(f.data.begin() + (y * 4 + x) * 4,
+                                     f.data.begin() + (y * 4 + x) * 4 + 4);
+  };
+  EXPECT_EQ(pixel(repeat, 1, 1), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(repeat, 0, 1), (std::vector<std::uint8_t>{10, 10, 10, 255}));
+
+  // The cached image never holds the pointer: hidden again, the repeat is the plain desktop.
+  desktop_->frames.push_back(hidden);
+  clock_->sleep_for(500ms);
+  EXPECT_EQ(next().data, desktop_->new_image(10, 10, 10).image);
+}
+
+TEST_F(DesktopDuplicatorTest, FirstFrameIsCopiedEvenWhenOnlyThePointerChanged) {
+  auto first = desktop_->new_image(7, 7, 7);
+  first.info.last_present_time = 0;
+  first.info.last_mouse_update_time = 3;
+  desktop_->frames.push_back(first);
+  source();
+  EXPECT_EQ(next().data, first.image);
+}
+
+TEST_F(DesktopDuplicatorTest, AccessLostRecreatesAtOnceAtTheNewSize) {
+  desktop_->frames.push_back(desktop_->new_image(1, 1, 1));
+  desktop_->frames.push_back(FakeDesktop::failing(0x887A0026, "access lost"));
+  source();
+  EXPECT_EQ(next().width, 4u);
+  expect_nothing();
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "desktop duplication lost; recreating"));
+  EXPECT_EQ(desktop_->count("release_texture"), 1);
+
+  desktop_->width = 6;  // a mode change came with the loss
+  desktop_->frames.push_back(desktop_->new_image(2, 2, 2));
+  auto frame = next();  // no 500 ms wait
+  EXPECT_EQ(frame.width, 6u);
+  EXPECT_EQ(frame.data, desktop_->new_image(2, 2, 2).image);
+  EXPECT_EQ(desktop_->count("create_device"), 2);
+  EXPECT_EQ(desktop_->count("release"), 2);  // a failed acquire holds no frame to release
+}
+
+TEST_F(DesktopDuplicatorTest, AccessLostOnReleaseAlsoRecreatesAtOnce) {
+  auto lost = desktop_->new_image(1, 1, 1);
+  lost.release_error = FakeDesktop::error(0x887A0026, "access lost");
+  desktop_->frames.push_back(lost);
+  desktop_->frames.push_back(desktop_->new_image(2, 2, 2));
+  source();
+  expect_nothing();
+  EXPECT_EQ(next().data, desktop_->new_image(2, 2, 2).image);
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget + "desktop duplication lost; recreating"));
+}
+
+TEST_F(DesktopDuplicatorTest, CaptureErrorRecreatesAfter500Ms) {
+  desktop_->frames.push_back(FakeDesktop::failing(kFail, "Unspecified error"));
+  desktop_->frames.push_back(desktop_->new_image(3, 3, 3));
+  source();
+  EXPECT_EQ(frames_until(600ms), (std::vector<long>{512}));
+  EXPECT_EQ(desktop_->count("create_device"), 2);
+  EXPECT_TRUE(has_line(logs_, " WARN " + kTarget +
+                                  "capture error: AcquireNextFrame: Unspecified error "
+                                  "(0x80004005); recreating"))
+      << logs_.text();
+}
+
+TEST_F(DesktopDuplicatorTest, EveryAcquiredFrameIsReleasedAndEveryMapUnmapped) {
+  struct Case {
+    std::string name;
+    FakeDesktop::Frame frame;
+    std::vector<std::string> calls;  // after "acquire"
+    std::string warning;             // empty when the frame is fine
+  };
+  auto with = [&](auto change) {
+    auto f = desktop_->new_image(1, 1, 1);
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"image", with([](auto&) {}), {"copy", "map", "unmap", "release"}, ""},
+      {"map fails",
+       with([](auto& f) { f.map_error = FakeDesktop::error(kFail, "no map"); }),
+       {"copy", "map", "release"},
+       "Map: no map (0x80004005)"},
+      {"no resource",
+       with([](auto& f) { f.no_resource = true; }),
+       {"release"},
+       "no frame resource"},
+      {"release fails",
+       with([](auto& f) { f.release_error = FakeDesktop::error(kFail, "invalid call"); }),
+       {"copy", "map", "unmap", "release"},
+       "ReleaseFrame: invalid call (0x80004005)"},
+      {"map and release fail",
+       with([](auto& f) {
+         f.map_error = FakeDesktop::error(kFail, "no map");
+         f.release_error = FakeDesktop::error(kFail, "invalid call");
+       }),
+       {"copy", "map", "release"},
+       "Map: no map (0x80004005)"},
+      {"pointer shape",
+       with([](auto& f) {
+         f.info.pointer_shape_buffer_size = 16;
+         f.shape = PointerShapeData{std::vector<std::uint8_t>(16), 2, 2, 2, 8};
+       }),
+       {"copy", "map", "unmap", "shape 16", "release"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    duplicator_.reset();
+    desktop_->calls.clear();
+    desktop_->frames = {c.frame};
+    testing::LogCapture logs;
+    source();
+    auto result = duplicator_->next_frame();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->has_value(), c.warning.empty());
+    std::vector<std::string> expected{"create_device", "duplicate", "acquire"};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    if (!c.warning.empty()) expected.push_back("release_texture");  // the duplication is dropped
+    EXPECT_EQ(desktop_->calls, expected);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(
+          has_line(logs, " WARN " + kTarget + "capture error: " + c.warning + "; recreating"))
+          << logs.text();
+    }
+  }
+}
+
+TEST_F(DesktopDuplicatorTest, CreationFailuresAreRetriedEvery500Ms) {
+  const HresultError refused = FakeDesktop::error(0x80004001, "Not implemented");
+  struct Case {
+    std::string name;
+    std::function<void(FakeDesktop&)> setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"factory", [&](auto& d) { d.factory_error = refused; },
+       "CreateDXGIFactory1: Not implemented (0x80004001)"},
+      {"no output",
+       [](auto& d) {
+         d.adapters = {{"\\\\.\\DISPLAY2"}, {}};
+       },
+       "DXGI has no output named \\\\.\\DISPLAY1"},
+      {"device", [&](auto& d) { d.device_error = refused; },
+       "creating D3D11 device: Not implemented (0x80004001)"},
+      {"no device", [](auto& d) { d.no_device = true; }, "no D3D11 device"},
+      {"no context", [](auto& d) { d.no_context = true; }, "no D3D11 context"},
+      {"duplicate", [&](auto& d) { d.duplicate_error = refused; },
+       "DuplicateOutput failed (another capture app, or no desktop session?): Not implemented "
+       "(0x80004001)"},
+      {"texture", [&](auto& d) { d.texture_error = refused; }, "Not implemented (0x80004001)"},
+      {"no texture", [](auto& d) { d.no_texture = true; }, "no staging texture"},
+  };
+  const std::string warning_prefix = " WARN " + kTarget + "capture unavailable: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop_ = std::make_shared<FakeDesktop>();
+    c.setup(*desktop_);
+    testing::LogCapture logs;
+    source();
+    EXPECT_TRUE(frames_until(1010ms, 10ms).empty());
+    // Each attempt logs one line, ending right after "retrying".
+    const std::string line = warning_prefix + c.error + "; retrying";
+    std::size_t lines = 0;
+    for (auto at = logs.text().find(line); at != std::string::npos;
+         at = logs.text().find(line, at + 1)) {
+      lines += logs.text().compare(at + line.size(), 1, "\n") == 0 ||
+               logs.text().compare(at + line.size(), 2, "\r\n") == 0;
+    }
+    EXPECT_EQ(lines, 3u) << logs.text();  // at 0, 500 and 1000 ms
+  }
+}
+
+TEST_F(DesktopDuplicatorTest, FindsTheOutputOnALaterAdapterIgnoringCase) {
+  desktop_->adapters = {{"\\\\.\\DISPLAY1"}, {"\\\\.\\DISPLAY2", "\\\\.\\DISPLAY3"}};
+  desktop_->frames.push_back(desktop_->new_image(1, 1, 1));
+  source("\\\\.\\display3");
+  EXPECT_EQ(next().width, 4u);
+  EXPECT_TRUE(has_line(logs_, "capturing \\\\.\\display3"));
+}
+
+}  // namespace
+}  // namespace vantaglide::video
