@@ -89,7 +89,8 @@ class SignallingProgramTest : public ::testing::Test {
   }
 
   static ProcessResult send_signal(const Server& server, const Car& car, const std::string& json) {
-    return run_process({"node", web("tools/car.js"), "--url", server.url(), "--token", car.token,
+    // "--token=": a token may begin with "-", which a separate argument would read as an option.
+    return run_process({"node", web("tools/car.js"), "--url", server.url(), "--token=" + car.token,
                         "--signal", json, "--wait-ms", "200"});
   }
 

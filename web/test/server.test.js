@@ -178,7 +178,7 @@ describe('tools/car.js', () => {
     assert.deepEqual(Object.keys(JSON.parse(paired.stdout)), ['car_id', 'car_token']);
     assert.equal((await host.next()).type, 'paired');
 
-    const session = run(process.execPath, [tool, '--url', `http://127.0.0.1:${server.port}/`, '--token', token,
+    const session = run(process.execPath, [tool, '--url', `http://127.0.0.1:${server.port}/`, `--token=${token}`,
       '--signal', '{"kind":"viewport","w":800,"h":480,"fps":30}', '--signal', '{"kind":"offer","sdp":"o"}',
       '--until', 'answer', '--wait-ms', '5000']);
     for (;;) {
