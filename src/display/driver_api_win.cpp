@@ -82,10 +82,12 @@ class Win32DriverPipe final : public DriverPipe {
       return finished(direction, GetLastError(), 0);
 
     const auto limit = std::chrono::milliseconds(kDriverReplyLimit).count();
-    if (WaitForSingleObject(event_.get(), static_cast<DWORD>(limit)) == WAIT_TIMEOUT) {
+    // Anything but the event (a time-out, or a failed wait) cancels: the transfer must be over
+    // before `ov`, which the system writes into, goes away.
+    if (WaitForSingleObject(event_.get(), static_cast<DWORD>(limit)) != WAIT_OBJECT_0) {
       CancelIoEx(pipe_.get(), &ov);
       DWORD moved = 0;
-      // The transfer must be over before `ov` goes away; it may also have finished just now.
+      // Waits for the cancellation to land; the transfer may also have finished just now.
       if (GetOverlappedResult(pipe_.get(), &ov, &moved, TRUE)) return moved;
       pipe_.reset();
       return fail(fmt::format("no answer within {} seconds", kDriverReplyLimit.count()));

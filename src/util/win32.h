@@ -41,6 +41,10 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The system's text for a Win32 error code or an HRESULT, without its line break; empty when
+// the system has none.
+std::string system_message(DWORD code);
+
 // The system's text for a Win32 error code followed by the code, such as
 // "Access is denied. (error 5)"; just "error 5" when the system has no text for it.
 std::string error_message(DWORD code);

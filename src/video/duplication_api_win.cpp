@@ -4,9 +4,7 @@
 #include <dxgi1_2.h>
 #include <wrl/client.h>
 
-#include <cstring>
-#include <cwchar>
-
+#include "util/wide.h"
 #include "video/duplication_api.h"
 #include "video/hresult_win.h"
 
@@ -149,8 +147,7 @@ class Output final : public DxgiOutput {
   std::optional<std::string> device_name() override {
     DXGI_OUTPUT_DESC desc{};
     if (FAILED(output_->GetDesc(&desc))) return std::nullopt;
-    const std::size_t length = wcsnlen(desc.DeviceName, std::size(desc.DeviceName));
-    return utf8_from_wide(desc.DeviceName, length);
+    return wide::to_utf8_lossy(wide::until_nul(desc.DeviceName));
   }
 
   HrResult<std::unique_ptr<OutputDuplication>> duplicate_output(D3dDevice& device) override {

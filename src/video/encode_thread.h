@@ -1,5 +1,5 @@
-// The platform's set-up of a thread that captures and encodes: a COM apartment with Media
-// Foundation started on Windows, nothing elsewhere. Held for the thread's whole life.
+// The platform's set-up of a thread that captures and encodes: the COM multithreaded apartment
+// on Windows, nothing elsewhere. Held for the thread's whole life.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
-// Media Foundation transforms and DXGI objects are COM objects: the encode thread joins the
-// multithreaded apartment and starts Media Foundation for as long as it lives.
-#include <mfapi.h>
+// Desktop duplication and Media Foundation transforms are COM objects: the encode thread joins
+// the multithreaded apartment for as long as it lives. (The hardware encoder starts Media
+// Foundation itself, for as long as it exists.)
 #include <objbase.h>
 #include <windows.h>
 
@@ -10,32 +10,31 @@
 namespace vantaglide::video {
 namespace {
 
-class ComScope final : public EncodeThreadScope {
+class ComApartment final : public EncodeThreadScope {
  public:
-  ComScope() {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ComApartment() {
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // S_FALSE: already in the apartment, which still needs its matching CoUninitialize.
-    com_ = SUCCEEDED(com);
-    if (!com_) {
+    joined_ = SUCCEEDED(hr);
+    if (!joined_) {
       log::get("vantaglide_host::windows_media")
-          .warn("could not join the COM apartment (0x{:08x})", static_cast<unsigned>(com));
+          .warn("could not join the COM apartment (0x{:08x})", static_cast<unsigned>(hr));
     }
-    media_foundation_ = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_NOSOCKET));
   }
-  ~ComScope() override {
-    if (media_foundation_) MFShutdown();
-    if (com_) CoUninitialize();
+  ~ComApartment() override {
+    if (joined_) CoUninitialize();
   }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
 
  private:
-  bool com_ = false;
-  bool media_foundation_ = false;
+  bool joined_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<EncodeThreadScope> enter_encode_thread() { return std::make_unique<ComScope>(); }
+std::unique_ptr<EncodeThreadScope> enter_encode_thread() {
+  return std::make_unique<ComApartment>();
+}
 
 }  // namespace vantaglide::video

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "util/clock.h"
+#include "util/win32.h"
 #include "video/hardware_encoder.h"
 #include "video/mf_encoder.h"
 #include "video/transform_api.h"
@@ -24,24 +25,19 @@ class PollPause {
  public:
   PollPause()
       : timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {}
-  ~PollPause() {
-    if (timer_) CloseHandle(timer_);
-  }
-  PollPause(const PollPause&) = delete;
-  PollPause& operator=(const PollPause&) = delete;
 
   void operator()() {
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(kPollPause.count() * 10);  // relative, 100-ns units
-    if (timer_ && SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
-      WaitForSingleObject(timer_, INFINITE);
+    if (timer_ && SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE)) {
+      WaitForSingleObject(timer_.get(), INFINITE);
       return;
     }
     std::this_thread::sleep_for(kPollPause);
   }
 
  private:
-  HANDLE timer_;
+  win32::UniqueHandle timer_;
 };
 
 }  // namespace

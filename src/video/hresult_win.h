@@ -11,7 +11,4 @@ namespace vantaglide::video {
 // The error for a failed call (FAILED(hr)).
 HresultError hresult_error(HRESULT hr);
 
-// UTF-16 text from a Windows call as UTF-8 (unpaired surrogates become U+FFFD).
-std::string utf8_from_wide(const wchar_t* text, std::size_t length);
-
 }  // namespace vantaglide::video

@@ -154,7 +154,8 @@ class MediaFoundation {
  public:
   virtual ~MediaFoundation() = default;
   // CoInitializeEx for the multithreaded apartment (its result ignored), then
-  // MFStartup(MF_VERSION, MFSTARTUP_FULL). Each success needs one shutdown.
+  // MFStartup(MF_VERSION, MFSTARTUP_FULL), on a thread already in the COM apartment (see
+  // video/encode_thread.h). Each success needs one shutdown.
   virtual HrResult<void> startup() = 0;
   // MFShutdown, then CoUninitialize where the matching CoInitializeEx succeeded.
   virtual void shutdown() = 0;

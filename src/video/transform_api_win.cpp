@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "util/wide.h"
 #include "video/hresult_win.h"
 #include "video/transform_api.h"
 
@@ -275,7 +276,7 @@ class Activate final : public TransformActivate {
         FAILED(hr)) {
       return failure(hr);
     }
-    std::string text = utf8_from_wide(name, length);
+    std::string text = wide::to_utf8_lossy(std::wstring_view(name, length));
     CoTaskMemFree(name);
     return text;
   }
@@ -294,24 +295,20 @@ class Activate final : public TransformActivate {
 class SystemMediaFoundation final : public MediaFoundation {
  public:
   ~SystemMediaFoundation() override {
-    while (!com_initialised_.empty()) shutdown();
+    while (started_ > 0) shutdown();
   }
 
+  // The calling thread is already in the COM apartment: the encode thread joins it first
+  // (encode_thread_win.cpp).
   HrResult<void> startup() override {
-    // COM may already be set up on this thread in another way; Media Foundation copes.
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    if (HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL); FAILED(hr)) {
-      if (com) CoUninitialize();
-      return failure(hr);
-    }
-    com_initialised_.push_back(com);
+    if (HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL); FAILED(hr)) return failure(hr);
+    ++started_;
     return {};
   }
   void shutdown() override {
-    if (com_initialised_.empty()) return;
+    if (started_ == 0) return;
     (void)MFShutdown();
-    if (com_initialised_.back()) CoUninitialize();
-    com_initialised_.pop_back();
+    --started_;
   }
   HrResult<std::vector<std::unique_ptr<TransformActivate>>> enum_hardware_h264_encoders() override {
     MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
@@ -352,7 +349,7 @@ class SystemMediaFoundation final : public MediaFoundation {
   }
 
  private:
-  std::vector<bool> com_initialised_;  // per startup not yet shut down: did CoInitializeEx work
+  unsigned started_ = 0;  // MFStartups not yet matched by an MFShutdown
 };
 
 }  // namespace

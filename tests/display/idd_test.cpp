@@ -7,6 +7,7 @@
 #include "fakes/fake_display_api.h"
 #include "fakes/fake_driver_api.h"
 #include "support/log_capture.h"
+#include "support/words.h"
 
 namespace vantaglide::display {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes words(std::initializer_list<std::uint32_t> values) {
-  Bytes out;
-  for (auto v : values) {
-    for (int shift = 0; shift < 32; shift += 8)
-      out.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  return out;
-}
+using testing::words;
 
 constexpr const char* kVirtual = R"(\\.\DISPLAY7)";
 

@@ -10,6 +10,7 @@
 
 #include "support/log_capture.h"
 #include "video/capture_source.h"
+#include "video/encode_thread.h"
 #include "video/hardware_encoder.h"
 
 namespace vantaglide::video {
@@ -79,6 +80,7 @@ TEST(CaptureWin32, OutputsAreFoundByNameIgnoringCase) {
 }
 
 TEST(CaptureWin32, NoHardwareEncoderIsFound) {
+  const auto apartment = enter_encode_thread();  // as on the encode thread
   auto encoder = create_hardware_encoder({.frame_rate = 30,
                                           .bitrate_bps = 4'000'000,
                                           .keyframe_interval_s = 10,

@@ -15,6 +15,7 @@
 #include "display/idd.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_display_api.h"
+#include "support/words.h"
 #include "util/wide.h"
 #include "util/win32.h"
 
@@ -23,14 +24,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes words(std::initializer_list<std::uint32_t> values) {
-  Bytes out;
-  for (auto v : values) {
-    for (int shift = 0; shift < 32; shift += 8)
-      out.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
-  return out;
-}
+using testing::words;
 
 // What the driver does with one request.
 struct Reply {

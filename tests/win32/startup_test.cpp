@@ -12,6 +12,7 @@
 #include "app/data_folder.h"
 #include "app/platform.h"
 #include "app/windows_command_line.h"
+#include "support/temp_folder.h"
 #include "util/environment.h"
 #include "util/files.h"
 #include "util/thread_name.h"
@@ -88,7 +89,7 @@ TEST(ProcessStart, NonAsciiArgumentsAndEnvironmentReachTheProgram) {
 // The data folder under a LOCALAPPDATA with letters outside any ANSI code page: created,
 // written and read through UTF-16 paths.
 TEST(DataFolder, WorksUnderANonAsciiLocalAppData) {
-  testing::WinTempFolder temp;
+  testing::TempFolder temp;
   const std::wstring base = temp.path().wstring() + L"\\Zo\u00eb \u8eca \U0001F697";
   ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
   ScopedVariable data(L"VANTAGLIDE_DATA", std::nullopt);
@@ -113,7 +114,7 @@ TEST(DataFolder, WorksUnderANonAsciiLocalAppData) {
 }
 
 TEST(AtomicWrite, FailureCarriesThePathAndTheSystemsMessage) {
-  testing::WinTempFolder temp;
+  testing::TempFolder temp;
   const auto target = temp.path() / L"missing \u00e9" / "cars.txt";
   auto written = files::write_atomic(target, "car1\n");
   ASSERT_FALSE(written.has_value());

@@ -7,29 +7,6 @@
 
 namespace vantaglide::testing {
 
-WinTempFolder::WinTempFolder() {
-  wchar_t base[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-  if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
-  for (unsigned attempt = 0;; ++attempt) {
-    auto candidate = std::filesystem::path(base) /
-                     (L"vantaglide-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt));
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = candidate;
-      return;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 100) {
-      throw std::runtime_error("CreateDirectoryW failed");
-    }
-  }
-}
-
-WinTempFolder::~WinTempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ScopedVariable::ScopedVariable(std::wstring name, std::optional<std::wstring> value)
     : name_(std::move(name)) {
   SetLastError(ERROR_SUCCESS);

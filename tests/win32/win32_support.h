@@ -12,19 +12,6 @@
 
 namespace vantaglide::testing {
 
-// A fresh folder under the user's temporary folder, removed with everything in it.
-class WinTempFolder {
- public:
-  WinTempFolder();
-  ~WinTempFolder();
-  WinTempFolder(const WinTempFolder&) = delete;
-  WinTempFolder& operator=(const WinTempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Sets (or, with nullopt, removes) a variable of this process's environment for the lifetime of
 // the object, then puts the old value back.
 class ScopedVariable {

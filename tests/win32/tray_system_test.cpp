@@ -1,0 +1,53 @@
+// Start with Windows through the real `reg`, and the one-agent mutex.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "desktop/autostart.h"
+#include "desktop/single_instance.h"
+#include "util/wide.h"
+
+namespace vantaglide::tray {
+namespace {
+
+// What the Run key holds for us, read back with the registry API; nothing when absent.
+std::optional<std::string> stored_run_value() {
+  wchar_t data[2048];
+  DWORD size = sizeof(data);
+  if (RegGetValueW(HKEY_CURRENT_USER, LR"(Software\Microsoft\Windows\CurrentVersion\Run)",
+                   L"VantaGlide", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return wide::to_utf8(data);
+}
+
+TEST(AutostartWin32, RoundTripThroughReg) {
+  const auto platform = system_autostart_platform();
+  const std::vector<std::string> remove = {"delete", std::string(kRunKey), "/v",
+                                           std::string(kRunValue), "/f"};
+  (void)platform->run_reg(remove);  // whatever an earlier run left
+  EXPECT_FALSE(autostart_enabled(*platform));
+
+  const auto executable = platform->executable_path();
+  ASSERT_TRUE(executable.has_value());
+  EXPECT_TRUE(executable->ends_with("win32_tests.exe")) << *executable;
+  set_autostart(*platform, true);
+  EXPECT_TRUE(autostart_enabled(*platform));
+  EXPECT_EQ(stored_run_value(), "\"" + *executable + "\"");
+
+  set_autostart(*platform, false);
+  EXPECT_FALSE(autostart_enabled(*platform));
+  EXPECT_EQ(stored_run_value(), std::nullopt);
+  EXPECT_FALSE(platform->run_reg(remove));  // the second delete fails, and only says so
+}
+
+// A second CreateMutexW of the name, here from the same process, finds the mutex the first
+// holds: what a second agent of the same logon sees.
+TEST(SingleInstanceWin32, ASecondTakerIsRefusedWhileTheFirstHoldsTheMutex) {
+  EXPECT_TRUE(acquire_single_instance());
+  EXPECT_FALSE(acquire_single_instance());
+}
+
+}  // namespace
+}  // namespace vantaglide::tray
