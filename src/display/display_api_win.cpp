@@ -16,6 +16,13 @@ static_assert(sizeof(DISPLAY_DEVICEW) == 840);
 static_assert(sizeof(DEVMODEW) == 220);
 static_assert(sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME) == 84);
 static_assert(sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME) == 420);
+// The values the seam mirrors are the SDK's own.
+static_assert(kDeviceAttachedToDesktop == DISPLAY_DEVICE_ATTACHED_TO_DESKTOP &&
+              kDevicePrimary == DISPLAY_DEVICE_PRIMARY_DEVICE);
+static_assert(kFieldPelsWidth == DM_PELSWIDTH && kFieldPelsHeight == DM_PELSHEIGHT &&
+              kFieldDisplayFrequency == DM_DISPLAYFREQUENCY);
+static_assert(kChangeUpdateRegistry == CDS_UPDATEREGISTRY && kChangeTest == CDS_TEST &&
+              kDispChangeSuccessful == DISP_CHANGE_SUCCESSFUL);
 
 template <std::size_t N>
 std::string name_text(const wchar_t (&array)[N]) {

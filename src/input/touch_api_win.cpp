@@ -12,6 +12,11 @@ namespace vantaglide::input {
 namespace {
 
 static_assert(sizeof(INPUT) == 40);
+// The values the seam mirrors are the SDK's own.
+static_assert(kPointerFlagInRange == POINTER_FLAG_INRANGE &&
+              kPointerFlagInContact == POINTER_FLAG_INCONTACT &&
+              kPointerFlagDown == POINTER_FLAG_DOWN && kPointerFlagUpdate == POINTER_FLAG_UPDATE &&
+              kPointerFlagUp == POINTER_FLAG_UP);
 
 using InitializeTouchInjectionFn = decltype(&InitializeTouchInjection);
 using InjectTouchInputFn = decltype(&InjectTouchInput);

@@ -141,15 +141,27 @@ void bgra_to_i420(ConvertPath path, std::span<const std::uint8_t> bgra, std::siz
   convert_i420(kernels_for(path), bgra, stride, width, height, y, u, v);
 }
 
+std::size_t nv12_size(std::uint32_t width, std::uint32_t height) {
+  const std::size_t luma_size = std::size_t{width} * height;
+  return luma_size + 2 * (luma_size / 4);
+}
+
+void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::vector<std::uint8_t>& out) {
+  // Every byte is written, so old contents need no clearing (that would be one more pass over
+  // the buffer per frame).
+  out.resize(nv12_size(width, height));
+  bgra_to_nv12(bgra, stride, width, height, std::span(out));
+}
+
 // The chroma pairs go straight into `out` (same bytes as converting to I420 and interleaving,
 // without the temporary planes and the extra pass).
 void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
-                  std::uint32_t height, std::vector<std::uint8_t>& out) {
+                  std::uint32_t height, std::span<std::uint8_t> out) {
   const std::size_t luma_size = std::size_t{width} * height;
   const std::size_t chroma_pairs = std::size_t{width / 2} * (height / 2);
-  // Every byte is written below, so old contents need no clearing (that would be one more pass
-  // over the buffer per frame); only the pairs past the chroma samples are zeroed.
-  out.resize(luma_size + 2 * (luma_size / 4));
+  require(out.size() == nv12_size(width, height), "NV12 buffer of the wrong size");
+  // Only the pairs past the chroma samples (odd sizes) are not written by the conversion.
   std::fill(out.begin() + luma_size + 2 * chroma_pairs, out.end(), 0);
   if (width == 0 || height == 0) return;
   auto y = std::span(out).first(luma_size);

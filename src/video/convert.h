@@ -34,6 +34,11 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::size_t stride, std::u
 // width * height * 3 / 2 bytes with chroma rows of `width` bytes.
 void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
                   std::uint32_t height, std::vector<std::uint8_t>& out);
+// The same into memory of its own (an encoder's input buffer), which must be exactly
+// nv12_size(width, height) bytes.
+std::size_t nv12_size(std::uint32_t width, std::uint32_t height);
+void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::span<std::uint8_t> out);
 
 // The implementations, for the tests and benchmarks that compare them. The functions above use
 // the fastest one the processor supports.

@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "util/text.h"
+
 namespace vantaglide::video {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Unmaps on every way out of a copy.
 class MapGuard {
@@ -40,7 +33,7 @@ Result<DesktopDuplication> DesktopDuplication::create(DuplicationApi& api,
       auto output = adapter->enum_outputs(o);
       if (!output) break;
       const auto name = output->device_name();
-      if (!name || !equal_ignoring_ascii_case(*name, device_name)) continue;
+      if (!name || !text::iequals_ascii(*name, device_name)) continue;
 
       DesktopDuplication d;
       auto created = adapter->create_device();

@@ -13,6 +13,10 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
+// The values the seam mirrors are the SDK's own.
+static_assert(kDxgiErrorWaitTimeout == static_cast<std::uint32_t>(DXGI_ERROR_WAIT_TIMEOUT));
+static_assert(kDxgiErrorAccessLost == static_cast<std::uint32_t>(DXGI_ERROR_ACCESS_LOST));
+
 std::unexpected<HresultError> failure(HRESULT hr) { return std::unexpected(hresult_error(hr)); }
 
 struct Texture final : D3dTexture {

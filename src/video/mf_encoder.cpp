@@ -10,9 +10,6 @@ namespace {
 
 spdlog::logger& logger() { return log::get("vantaglide_host::encode_mf"); }
 
-constexpr std::uint32_t kProfileBaseline = 66;
-constexpr std::uint32_t kRateControlCbr = 0;  // eAVEncCommonRateControlMode_CBR
-
 Error hr_error(const HresultError& e, std::string context) {
   return e.error().context(std::move(context));
 }
@@ -49,7 +46,6 @@ struct HardwareEncoder::Mft {
   std::unique_ptr<EventGenerator> events;  // asynchronous transforms only
   std::unique_ptr<CodecApi> codec;         // where the transform offers one
   std::vector<std::uint8_t> sequence_header;
-  std::vector<std::uint8_t> nv12;
   std::uint32_t output_size = 0;
   bool provides_samples = false;
   bool streaming = false;  // the start messages went through
@@ -166,7 +162,7 @@ Result<std::unique_ptr<HardwareEncoder::Mft>> HardwareEncoder::configure(
                    .height = height,
                    .frame_rate = frame_rate_,
                    .average_bitrate = bitrate_bps_,
-                   .profile = kProfileBaseline};
+                   .profile = kH264ProfileBaseline};
   if (auto set = t.set_output_type(output); !set) {
     return std::unexpected(hr_error(set.error(), "SetOutputType"));
   }
@@ -225,8 +221,11 @@ Result<std::vector<std::uint8_t>> HardwareEncoder::encode(const CapturedFrame& f
 
 Result<void> HardwareEncoder::feed(const CapturedFrame& frame) {
   Mft& m = *mft_;
-  bgra_to_nv12(frame.data, std::size_t{frame.width} * 4, width_, height_, m.nv12);
-  auto sample = api_->create_input_sample(m.nv12, m.next_sample_time, m.frame_duration);
+  const auto convert = [&](std::span<std::uint8_t> memory) {
+    bgra_to_nv12(frame.data, std::size_t{frame.width} * 4, width_, height_, memory);
+  };
+  auto sample = api_->create_input_sample(nv12_size(width_, height_), convert, m.next_sample_time,
+                                          m.frame_duration);
   if (!sample) return std::unexpected(hr_error(sample.error(), "creating the input sample"));
   m.next_sample_time += m.frame_duration;
 
@@ -287,6 +286,10 @@ Result<bool> HardwareEncoder::get_output() {
   if (failed_with(packet, kMfETransformStreamChange)) {
     if (auto adopted = m.transform->adopt_available_output_type(); !adopted) {
       return std::unexpected(hr_error(adopted.error(), "SetOutputType"));
+    }
+    // The new type carries the parameter sets keyframes get from now on.
+    if (auto header = m.transform->output_sequence_header(); header && !header->empty()) {
+      m.sequence_header = std::move(*header);
     }
     return false;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,10 @@ inline constexpr std::uint32_t kMeError = 1;                     // MEError
 inline constexpr std::uint32_t kMeTransformNeedInput = 601;      // METransformNeedInput
 inline constexpr std::uint32_t kMeTransformHaveOutput = 602;     // METransformHaveOutput
 inline constexpr std::uint32_t kMeTransformDrainComplete = 603;  // METransformDrainComplete
+
+// Codec settings the encoder asks for.
+inline constexpr std::uint32_t kH264ProfileBaseline = 66;  // eAVEncH264VProfile_Base
+inline constexpr std::uint32_t kRateControlCbr = 0;        // eAVEncCommonRateControlMode_CBR
 
 enum class VideoSubtype { H264, Nv12 };
 
@@ -153,20 +158,23 @@ class TransformActivate {
 class MediaFoundation {
  public:
   virtual ~MediaFoundation() = default;
-  // CoInitializeEx for the multithreaded apartment (its result ignored), then
-  // MFStartup(MF_VERSION, MFSTARTUP_FULL), on a thread already in the COM apartment (see
-  // video/encode_thread.h). Each success needs one shutdown.
+  // MFStartup(MF_VERSION, MFSTARTUP_FULL), on a thread already in the COM multithreaded
+  // apartment (see video/encode_thread.h). Each success needs one shutdown.
   virtual HrResult<void> startup() = 0;
-  // MFShutdown, then CoUninitialize where the matching CoInitializeEx succeeded.
+  // MFShutdown.
   virtual void shutdown() = 0;
   // MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
   // no input type, output {MFMediaType_Video, MFVideoFormat_H264}), in the order returned.
   virtual HrResult<std::vector<std::unique_ptr<TransformActivate>>>
   enum_hardware_h264_encoders() = 0;
-  // MFCreateMemoryBuffer of bytes.size(), Lock, copy, Unlock, SetCurrentLength; MFCreateSample,
-  // AddBuffer; SetSampleTime and SetSampleDuration (100-ns units).
-  virtual HrResult<std::unique_ptr<MediaSample>> create_input_sample(
-      std::span<const std::uint8_t> bytes, std::int64_t sample_time, std::int64_t duration) = 0;
+  // MFCreateMemoryBuffer of `size` bytes, Lock, `fill` writes all of them (the picture goes
+  // straight into the sample's memory), Unlock, SetCurrentLength; MFCreateSample, AddBuffer;
+  // SetSampleTime and SetSampleDuration (100-ns units).
+  using Fill = std::function<void(std::span<std::uint8_t> memory)>;
+  virtual HrResult<std::unique_ptr<MediaSample>> create_input_sample(std::size_t size,
+                                                                     const Fill& fill,
+                                                                     std::int64_t sample_time,
+                                                                     std::int64_t duration) = 0;
 };
 
 // Media Foundation itself. Exists in the Windows build only.

@@ -26,6 +26,22 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
+// The values the seam mirrors are the SDK's own.
+static_assert(kMfENoEventsAvailable == static_cast<std::uint32_t>(MF_E_NO_EVENTS_AVAILABLE));
+static_assert(kMfETransformNeedMoreInput ==
+              static_cast<std::uint32_t>(MF_E_TRANSFORM_NEED_MORE_INPUT));
+static_assert(kMfETransformStreamChange ==
+              static_cast<std::uint32_t>(MF_E_TRANSFORM_STREAM_CHANGE));
+static_assert(kMeError == MEError && kMeTransformNeedInput == METransformNeedInput &&
+              kMeTransformHaveOutput == METransformHaveOutput &&
+              kMeTransformDrainComplete == METransformDrainComplete);
+static_assert(kH264ProfileBaseline == eAVEncH264VProfile_Base);
+static_assert(kRateControlCbr == eAVEncCommonRateControlMode_CBR);
+static_assert(VideoType{}.primaries == MFVideoPrimaries_BT709 &&
+              VideoType{}.transfer_function == MFVideoTransFunc_709 &&
+              VideoType{}.yuv_matrix == MFVideoTransferMatrix_BT709 &&
+              VideoType{}.nominal_range == MFNominalRange_16_235);
+
 std::unexpected<HresultError> failure(HRESULT hr) { return std::unexpected(hresult_error(hr)); }
 
 HrResult<void> checked(HRESULT hr) {
@@ -330,17 +346,22 @@ class SystemMediaFoundation final : public MediaFoundation {
     CoTaskMemFree(activates);
     return list;
   }
-  HrResult<std::unique_ptr<MediaSample>> create_input_sample(std::span<const std::uint8_t> bytes,
+  HrResult<std::unique_ptr<MediaSample>> create_input_sample(std::size_t size, const Fill& fill,
                                                              std::int64_t sample_time,
                                                              std::int64_t duration) override {
     ComPtr<IMFMediaBuffer> buffer;
-    auto sample = sample_with_buffer(static_cast<DWORD>(bytes.size()), &buffer);
+    auto sample = sample_with_buffer(static_cast<DWORD>(size), &buffer);
     if (!sample) return std::unexpected(sample.error());
     BYTE* data = nullptr;
-    if (HRESULT hr = buffer->Lock(&data, nullptr, nullptr); FAILED(hr)) return failure(hr);
-    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    DWORD capacity = 0;
+    if (HRESULT hr = buffer->Lock(&data, &capacity, nullptr); FAILED(hr)) return failure(hr);
+    if (capacity < size) {
+      (void)buffer->Unlock();
+      return failure(E_OUTOFMEMORY);
+    }
+    fill(std::span(data, size));
     if (HRESULT hr = buffer->Unlock(); FAILED(hr)) return failure(hr);
-    if (HRESULT hr = buffer->SetCurrentLength(static_cast<DWORD>(bytes.size())); FAILED(hr)) {
+    if (HRESULT hr = buffer->SetCurrentLength(static_cast<DWORD>(size)); FAILED(hr)) {
       return failure(hr);
     }
     if (HRESULT hr = (*sample)->SetSampleTime(sample_time); FAILED(hr)) return failure(hr);

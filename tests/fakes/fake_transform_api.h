@@ -32,6 +32,8 @@ struct FakeTransformScript {
   int error_event_after = -1;  // asynchronous: MEError after this many inputs
   video::OutputStreamInfo stream_info{4096, false};
   std::vector<std::uint8_t> sequence_header{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE};
+  // The output type a stream change offers carries this header instead; empty: the same one.
+  std::vector<std::uint8_t> sequence_header_after_change;
 };
 
 struct FakeMediaFoundationRecord {
@@ -170,6 +172,9 @@ class Transform final : public video::Transform {
   }
   video::HrResult<void> adopt_available_output_type() override {
     record_->calls.push_back("adopt");
+    if (!script_.sequence_header_after_change.empty()) {
+      script_.sequence_header = script_.sequence_header_after_change;
+    }
     return {};
   }
   void shutdown() override { record_->calls.push_back("transform_shutdown " + script_.name); }
@@ -241,9 +246,11 @@ class FakeMediaFoundation final : public video::MediaFoundation {
     return list;
   }
   video::HrResult<std::unique_ptr<video::MediaSample>> create_input_sample(
-      std::span<const std::uint8_t> bytes, std::int64_t time, std::int64_t duration) override {
+      std::size_t size, const Fill& fill, std::int64_t time, std::int64_t duration) override {
     record_->calls.push_back("input " + std::to_string(time) + " " + std::to_string(duration));
-    record_->input_sizes.push_back(bytes.size());
+    std::vector<std::uint8_t> memory(size);
+    fill(memory);
+    record_->input_sizes.push_back(memory.size());
     auto s = std::make_unique<fake_transform::Sample>();
     s->time = time;
     return s;

@@ -290,6 +290,21 @@ TEST_F(HardwareEncoderTest, StreamChangeAdoptsTheOfferedTypeAndCarriesOn) {
   }
 }
 
+// Keyframes without parameter sets get the ones of the type the stream changed to.
+TEST_F(HardwareEncoderTest, StreamChangeBringsTheNewTypesParameterSets) {
+  FakeTransformScript script;
+  script.parameter_sets_in_keyframes = false;
+  script.stream_change_at = 0;
+  const Bytes changed{0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE};
+  script.sequence_header_after_change = changed;
+  auto e = make(script);
+  ASSERT_TRUE(e);
+  encode(*e);
+  std::vector<Bytes> packets{encode(*e), encode(*e)};
+  EXPECT_TRUE(std::find(packets.begin(), packets.end(), concat(changed, idr(0))) != packets.end())
+      << packets.size();
+}
+
 TEST_F(HardwareEncoderTest, FailuresEndTheEncodeWithTheirCause) {
   struct Case {
     std::string name;
