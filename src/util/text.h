@@ -22,4 +22,9 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
 
+// The code point of the UTF-8 sequence at `i`, which then moves past it; nothing (and `i`
+// unchanged) when the bytes there are no valid sequence: overlong, a surrogate, beyond
+// U+10FFFF, or cut short.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i);
+
 }  // namespace vantaglide::text

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace vantaglide::utf16 {
 namespace {
 
@@ -48,45 +50,6 @@ bool convert(std::u16string_view text, std::string& out, OnUnpaired on_unpaired)
   return true;
 }
 
-// Decodes one code point of UTF-8 at `i`; an invalid sequence gives U+FFFD and consumes one
-// byte, so the next byte is tried afresh.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t cp, min;
-  if (b < 0x80) {
-    ++i;
-    return b;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return cp;
-}
-
 }  // namespace
 
 std::string to_utf8_lossy(std::u16string_view text) {
@@ -105,7 +68,10 @@ std::u16string from_utf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = decode_utf8(text, i);
+    // Each byte that starts no valid sequence stands for one U+FFFD.
+    auto decoded = text::decode_utf8(text, i);
+    if (!decoded) ++i;
+    const char32_t cp = decoded.value_or(kReplacement);
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
