@@ -39,10 +39,11 @@ function(vantaglide_header_only_libraries)
   target_link_libraries(fmt::fmt INTERFACE vantaglide_header_only)
   target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
-  # Without SPDLOG_COMPILED_LIB spdlog is header-only; it uses fmt as Debian builds it.
+  # Without SPDLOG_COMPILED_LIB spdlog is header-only; Debian's tweakme.h has it use the
+  # external fmt above.
   add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
   target_link_libraries(spdlog::spdlog INTERFACE fmt::fmt)
-  target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)
+  target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_WCHAR_FILENAMES)
 
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
   target_link_libraries(nlohmann_json::nlohmann_json INTERFACE vantaglide_header_only)
