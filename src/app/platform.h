@@ -18,7 +18,4 @@ bool run_installer_hooks(const CommandLine& command_line);
 // Failures are ignored.
 void set_dpi_awareness();
 
-// Whether this platform has a notification-area tray.
-bool tray_available();
-
 }  // namespace vantaglide::app::platform

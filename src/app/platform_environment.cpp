@@ -13,6 +13,9 @@ PlatformEnvironment system_environment() {
       .create_hardware_encoder = &video::create_hardware_encoder,
       .enter_encode_thread = &video::enter_encode_thread,
       .clock = system_clock(),
+      .create_tray_shell = tray::system_tray_shell_factory(),
+      .message_boxes = tray::system_message_boxes(),
+      .autostart = tray::system_autostart_platform(),
   };
 }
 

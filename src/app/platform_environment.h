@@ -1,11 +1,15 @@
 // Everything the program asks of the platform, built once at start-up and handed down: the
 // display configuration, the display driver, touch and wheel injection, the picture source and
-// the hardware encoder of a stream, and the clock. Nothing below the start sequence reaches
+// the hardware encoder of a stream, the clock, and the desktop's tray, message boxes and start
+// with Windows. Nothing below the start sequence reaches
 // the platform any other way, so tests build an environment from fakes.
 #pragma once
 
 #include <memory>
 
+#include "desktop/autostart.h"
+#include "desktop/message_boxes.h"
+#include "desktop/tray_shell.h"
 #include "display/display_api.h"
 #include "display/display_platform.h"
 #include "display/driver_api.h"
@@ -25,13 +29,16 @@ struct PlatformEnvironment {
   video::H264EncoderFactory create_hardware_encoder;
   video::EncodeThreadSetup enter_encode_thread;
   std::unique_ptr<Clock> clock;
+  tray::TrayShellFactory create_tray_shell;  // empty where the platform has no tray
+  std::unique_ptr<tray::MessageBoxes> message_boxes;
+  std::unique_ptr<tray::AutostartPlatform> autostart;
 
   // The display code's borrowed view; valid while this environment lives.
   display::DisplayPlatform display_platform() const { return {*display, *driver, *clock}; }
 };
 
 // The platform being built for: Win32 on Windows; elsewhere a test-pattern monitor, no
-// driver, logged input and no hardware encoder.
+// driver, logged input, no hardware encoder and no tray.
 PlatformEnvironment system_environment();
 
 }  // namespace vantaglide::app

@@ -8,6 +8,4 @@ bool run_installer_hooks(const CommandLine&) { return false; }
 
 void set_dpi_awareness() {}
 
-bool tray_available() { return false; }
-
 }  // namespace vantaglide::app::platform

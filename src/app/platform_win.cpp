@@ -1,5 +1,5 @@
 // The Windows start-up steps: the parent's console for a GUI-subsystem program, and
-// per-monitor DPI awareness. The installer hooks and the tray come with their own issues.
+// per-monitor DPI awareness. The installer hooks are still to come.
 #include <windows.h>
 // clang-format off: needs windows.h first.
 #include <shellscalingapi.h>
@@ -33,7 +33,5 @@ void attach_parent_console() {
 bool run_installer_hooks(const CommandLine&) { return false; }
 
 void set_dpi_awareness() { SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE); }
-
-bool tray_available() { return false; }
 
 }  // namespace vantaglide::app::platform

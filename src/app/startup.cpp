@@ -23,8 +23,11 @@
 #include "app/platform.h"
 #include "app/platform_environment.h"
 #include "app/runtime.h"
+#include "desktop/driver_action.h"
 #include "desktop/settings.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray.h"
+#include "desktop/updater.h"
 #include "display/display_target.h"
 #include "display/idd.h"
 #include "display/monitor_choice.h"
@@ -160,6 +163,41 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
   return sessions;
 }
 
+// How a pairing code reaches the user: in a message box where there is a tray, else on the
+// console.
+std::function<void(const std::string&)> pair_code_display(tray::MessageBoxes* boxes) {
+  if (boxes == nullptr) {
+    return [](const std::string& code) {
+      print_line(fmt::format("Pairing code (valid 5 min): {}", code));
+    };
+  }
+  return [boxes](const std::string& code) {
+    boxes->show_info_box("VantaGlide", fmt::format("Pairing code: {}\n\nIn your car's browser open "
+                                                   "{}/car and enter this code. It is valid for "
+                                                   "5 minutes.",
+                                                   code, deployment::viewer_url()));
+  };
+}
+
+// The tray thread, with its own sender on the command queue; the platform lives as long as
+// the process.
+void start_tray(PlatformEnvironment& platform, const signalling::CommandSender& commands) {
+  tray::MessageBoxes& boxes = *platform.message_boxes;
+  tray::run_tray(
+      tray::TrayServices{
+          .boxes = boxes,
+          .driver = *platform.driver,
+          .autostart = *platform.autostart,
+          .clock = *platform.clock,
+          .commands = commands,
+          .website = std::string(deployment::viewer_url()),
+          .start_driver_action = [&boxes] { driver_installer::start_driver_action(boxes); },
+          .start_update_check = [&boxes] { updater::start_manual_update_check(boxes); },
+          .end_process = [] { tray::end_process_now(); },
+      },
+      platform.create_tray_shell);
+}
+
 asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
   co_await signals.async_wait(asio::use_awaitable);
   co_return 0;
@@ -190,7 +228,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   bool use_tray = !command_line.has_flag("--pair") && !command_line.has_flag("--no-tray");
   // One tray agent per logon, also where no tray can be shown; a second one ends quietly.
   if (use_tray && !tray::acquire_single_instance()) co_return 0;
-  if (use_tray && !platform::tray_available()) {
+  if (use_tray && !agent.platform.create_tray_shell) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
   }
@@ -218,11 +256,9 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   auto [commands, events] = signalling::spawn_signalling(
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
 
-  // The console shows the code; with a tray its message box will.
-  auto show_pair_code = [](const std::string& code) {
-    print_line(fmt::format("Pairing code (valid 5 min): {}", code));
-  };
+  auto show_pair_code = pair_code_display(use_tray ? agent.platform.message_boxes.get() : nullptr);
   if (options->pair) commands.push(signalling::to_server::PairStart{});
+  if (use_tray) start_tray(agent.platform, commands);
 
   // The agent loop, and the sessions it alone drives, run on one strand.
   using namespace asio::experimental::awaitable_operators;

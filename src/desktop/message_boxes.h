@@ -2,6 +2,7 @@
 // that never makes its caller wait, and a Yes/No question that does.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 namespace vantaglide::tray {
@@ -18,5 +19,9 @@ class MessageBoxes {
   // blocks until the user answers. True for Yes.
   virtual bool ask_yes_no(std::string_view title, std::string_view text) = 0;
 };
+
+// The system's message boxes. Where there are none (a program without a tray), the texts go
+// to the log and every question is answered No: nobody is there to say Yes.
+std::unique_ptr<MessageBoxes> system_message_boxes();
 
 }  // namespace vantaglide::tray

@@ -25,7 +25,8 @@ std::string current_status() {
 
 }  // namespace
 
-Tray::Tray(TrayServices services) : services_(std::move(services)) {}
+Tray::Tray(TrayServices services, TrayShell& shell)
+    : services_(std::move(services)), shell_(shell) {}
 
 bool Tray::start() {
   driver_present_ = flags::driver_present;
@@ -34,7 +35,7 @@ bool Tray::start() {
                             .driver_text = driver_text_,
                             .touch_allowed = settings::touch_allowed(),
                             .autostart = autostart_enabled(services_.autostart)});
-  if (!services_.shell.create_icon(menu, kTooltip)) {
+  if (!shell_.create_icon(menu, kTooltip)) {
     logger().warn("could not create the tray icon");
     return false;
   }
@@ -44,20 +45,20 @@ bool Tray::start() {
 }
 
 void Tray::poll() {
-  for (const auto& click : services_.shell.take_clicks()) handle(click);
+  for (const auto& click : shell_.take_clicks()) handle(click);
 
   refresh_driver_presence();
 
   auto driver_text = driver_item_text(driver_present_, flags::driver_update_available);
   if (driver_text != driver_text_) {
     driver_text_ = driver_text;
-    services_.shell.set_item_text(MenuItem::Driver, driver_text_);
+    shell_.set_item_text(MenuItem::Driver, driver_text_);
   }
 
   auto status = current_status();
   if (status != status_shown_) {
-    services_.shell.set_item_text(MenuItem::Status, status);
-    services_.shell.set_tooltip(std::string(kTooltip) + ": " + status);
+    shell_.set_item_text(MenuItem::Status, status);
+    shell_.set_tooltip(std::string(kTooltip) + ": " + status);
     status_shown_ = std::move(status);
   }
 }
@@ -75,7 +76,7 @@ void Tray::handle(const MenuClick& click) {
       break;
     case MenuItem::Reset:
       // Reset leaves the agent paused until the user unticks Pause.
-      services_.shell.set_item_ticked(MenuItem::Pause, true);
+      shell_.set_item_ticked(MenuItem::Pause, true);
       flags::paused = true;
       flags::close_all_requested = true;
       flags::reconnect_requested = true;
@@ -96,7 +97,7 @@ void Tray::handle(const MenuClick& click) {
       settings::set_touch_allowed(click.ticked);
       break;
     case MenuItem::Website:
-      services_.shell.open_web_address(services_.website);
+      shell_.open_web_address(services_.website);
       break;
     case MenuItem::Updates:
       services_.start_update_check();
@@ -106,7 +107,7 @@ void Tray::handle(const MenuClick& click) {
       set_autostart(services_.autostart, click.ticked);
       break;
     case MenuItem::Quit:
-      services_.shell.remove_icon();
+      shell_.remove_icon();
       services_.end_process();
       break;
   }
@@ -114,10 +115,10 @@ void Tray::handle(const MenuClick& click) {
 
 void Tray::show_mode_marks() {
   auto marks = mode_marks(settings::extend_mode(), driver_present_);
-  services_.shell.set_item_ticked(MenuItem::Duplicate, marks.duplicate_ticked);
-  services_.shell.set_item_ticked(MenuItem::Extend, marks.extend_ticked);
-  services_.shell.set_item_enabled(MenuItem::Extend, marks.extend_enabled);
-  services_.shell.set_item_text(MenuItem::Extend, marks.extend_text);
+  shell_.set_item_ticked(MenuItem::Duplicate, marks.duplicate_ticked);
+  shell_.set_item_ticked(MenuItem::Extend, marks.extend_ticked);
+  shell_.set_item_enabled(MenuItem::Extend, marks.extend_enabled);
+  shell_.set_item_text(MenuItem::Extend, marks.extend_text);
 }
 
 void Tray::refresh_driver_presence() {
@@ -132,9 +133,9 @@ void Tray::refresh_driver_presence() {
   }
 }
 
-void run_tray_loop(TrayServices services) {
+void run_tray_loop(TrayServices services, TrayShell& shell) {
   Clock& clock = services.clock;
-  Tray tray(std::move(services));
+  Tray tray(std::move(services), shell);
   if (!tray.start()) return;
   for (;;) {
     tray.poll();
@@ -142,9 +143,15 @@ void run_tray_loop(TrayServices services) {
   }
 }
 
-void run_tray(TrayServices services) {
-  desktop::spawn_detached(
-      [services = std::move(services)]() mutable { run_tray_loop(std::move(services)); });
+void run_tray(TrayServices services, TrayShellFactory make_shell) {
+  desktop::spawn_detached([services = std::move(services), make_shell]() mutable {
+    const auto shell = make_shell();
+    if (!shell) {
+      logger().warn("could not create the tray icon");
+      return;
+    }
+    run_tray_loop(std::move(services), *shell);
+  });
 }
 
 void end_process_now() {

@@ -21,7 +21,6 @@ namespace vantaglide::tray {
 // What the tray works through. The referenced objects must outlive the tray, which in the
 // program means the process.
 struct TrayServices {
-  TrayShell& shell;
   MessageBoxes& boxes;
   display::DriverApi& driver;
   AutostartPlatform& autostart;
@@ -38,7 +37,7 @@ struct TrayServices {
 // The tray thread's state and its steps. Only the tray thread uses it.
 class Tray {
  public:
-  explicit Tray(TrayServices services);
+  Tray(TrayServices services, TrayShell& shell);
 
   // Builds the menu, creates the icon and sets the mode marks. False, with a warning logged,
   // when the icon cannot be created: the agent then runs without a tray.
@@ -55,6 +54,7 @@ class Tray {
   void refresh_driver_presence();
 
   TrayServices services_;
+  TrayShell& shell_;
   bool driver_present_ = false;  // the tray's copy of the flag
   Clock::TimePoint last_driver_check_{};
   std::string driver_text_;
@@ -66,10 +66,11 @@ inline constexpr std::chrono::milliseconds kPollPeriod{100};
 
 // The tray thread's body: start, then poll every kPollPeriod for the life of the process.
 // Returns only when the icon cannot be created.
-void run_tray_loop(TrayServices services);
+void run_tray_loop(TrayServices services, TrayShell& shell);
 
-// Starts the tray thread, detached. Failing to start it is fatal.
-void run_tray(TrayServices services);
+// Starts the tray thread, detached, with a shell made on that thread. Failing to start the
+// thread is fatal.
+void run_tray(TrayServices services, TrayShellFactory make_shell);
 
 // Ends the process at once with status 0, after flushing the log: nothing is wound down,
 // since every file is already written whole.

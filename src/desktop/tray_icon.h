@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vantaglide::tray {
 
@@ -13,5 +14,10 @@ inline constexpr int kIconSize = 32;
 using IconPixels = std::array<std::uint8_t, kIconSize * kIconSize * 4>;
 
 IconPixels drawn_icon();
+
+// The pixels as a Windows icon file (.ico): one 32×32 image of 32-bit colour with its alpha,
+// and the transparency mask older readers use. The program's own icon (its resource 1) is
+// this file made from drawn_icon().
+std::vector<std::uint8_t> icon_file(const IconPixels& pixels);
 
 }  // namespace vantaglide::tray

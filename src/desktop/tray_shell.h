@@ -3,6 +3,8 @@
 // belongs to the tray thread; only that thread calls it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +41,13 @@ class TrayShell {
   // Opens the address in the default browser without waiting; failures are ignored.
   virtual void open_web_address(std::string_view address) = 0;
 };
+
+// Makes a shell bound to the calling thread: its window's messages arrive on that thread, so
+// the thread that makes it must be the one that polls it. Null when its window cannot be made.
+using TrayShellFactory = std::function<std::unique_ptr<TrayShell>()>;
+
+// The notification area of this platform: Windows has one; elsewhere the factory is empty and
+// the agent runs without a tray.
+TrayShellFactory system_tray_shell_factory();
 
 }  // namespace vantaglide::tray

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "desktop/settings.h"
 #include "desktop/tray_icon.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_driver_api.h"
 #include "fakes/fake_tray_shell.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/temp_folder.h"
 #include "util/process_flags.h"
 
@@ -78,6 +83,23 @@ TEST(TrayIcon, DrawnIconIsABlueRoundedSquareWithAWhiteMonitor) {
   }
 }
 
+// The program's own icon is the drawn one written as an icon file. After a change to the
+// drawing the test leaves the new file in its working folder, to be copied over the old one.
+TEST(TrayIcon, TheProgramsIconFileIsTheDrawnIcon) {
+  const auto made = icon_file(drawn_icon());
+  ASSERT_EQ(made.size(), 22u + 40 + 32 * 32 * 4 + 32 * 4);
+  const auto stored_path = testing::source_dir() + "/src/desktop/vantaglide.ico";
+  std::ifstream in(stored_path, std::ios::binary);
+  const std::vector<std::uint8_t> stored{std::istreambuf_iterator<char>(in), {}};
+  if (stored != made) {
+    std::ofstream("vantaglide.ico", std::ios::binary)
+        .write(reinterpret_cast<const char*>(made.data()),
+               static_cast<std::streamsize>(made.size()));
+    FAIL() << stored_path << " is not the drawn icon; the new one is "
+           << std::filesystem::absolute("vantaglide.ico");
+  }
+}
+
 // A tray over fakes, with the process-wide flags at their start values and the settings in a
 // folder of the test's own.
 class TrayTest : public ::testing::Test {
@@ -98,17 +120,17 @@ class TrayTest : public ::testing::Test {
       auto [sender, receiver] = make_queue<signalling::HostToServer>();
       commands_.emplace(std::move(receiver));
       tray_.emplace(TrayServices{
-          .shell = shell_,
-          .boxes = boxes_,
-          .driver = driver_,
-          .autostart = autostart_,
-          .clock = clock_,
-          .commands = std::move(sender),
-          .website = "https://viewer.example/",
-          .start_driver_action = [this] { ++driver_actions_; },
-          .start_update_check = [this] { ++update_checks_; },
-          .end_process = [this] { ++ends_; },
-      });
+                        .boxes = boxes_,
+                        .driver = driver_,
+                        .autostart = autostart_,
+                        .clock = clock_,
+                        .commands = std::move(sender),
+                        .website = "https://viewer.example/",
+                        .start_driver_action = [this] { ++driver_actions_; },
+                        .start_update_check = [this] { ++update_checks_; },
+                        .end_process = [this] { ++ends_; },
+                    },
+                    shell_);
     }
     return *tray_;
   }
@@ -357,8 +379,7 @@ TEST_F(TrayTest, TheLoopPollsEveryHundredMillisecondsUntilQuit) {
   struct Ended {};
   auto services = [this](bool& ended) {
     auto [sender, receiver] = make_queue<signalling::HostToServer>();
-    return TrayServices{.shell = shell_,
-                        .boxes = boxes_,
+    return TrayServices{.boxes = boxes_,
                         .driver = driver_,
                         .autostart = autostart_,
                         .clock = clock_,
@@ -376,14 +397,14 @@ TEST_F(TrayTest, TheLoopPollsEveryHundredMillisecondsUntilQuit) {
   clock_.on_sleep = [this] {
     if (clock_.sleeps.size() == 3) shell_.click(MenuItem::Quit);
   };
-  EXPECT_THROW(run_tray_loop(services(ended)), Ended);
+  EXPECT_THROW(run_tray_loop(services(ended), shell_), Ended);
   EXPECT_EQ(clock_.sleeps, std::vector<std::chrono::milliseconds>(3, 100ms));
   EXPECT_FALSE(shell_.icon_shown);
 
   // Without an icon the loop ends at once.
   shell_.can_create = false;
   clock_.sleeps.clear();
-  run_tray_loop(services(ended));
+  run_tray_loop(services(ended), shell_);
   EXPECT_TRUE(clock_.sleeps.empty());
 }
 

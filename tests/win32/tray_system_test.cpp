@@ -7,6 +7,7 @@
 #include "desktop/autostart.h"
 #include "desktop/single_instance.h"
 #include "util/wide.h"
+#include "win32/win32_support.h"
 
 namespace vantaglide::tray {
 namespace {
@@ -42,11 +43,14 @@ TEST(AutostartWin32, RoundTripThroughReg) {
   EXPECT_FALSE(platform->run_reg(remove));  // the second delete fails, and only says so
 }
 
-// A second CreateMutexW of the name, here from the same process, finds the mutex the first
-// holds: what a second agent of the same logon sees.
-TEST(SingleInstanceWin32, ASecondTakerIsRefusedWhileTheFirstHoldsTheMutex) {
-  EXPECT_TRUE(acquire_single_instance());
-  EXPECT_FALSE(acquire_single_instance());
+// A second agent of the same logon is refused while the first holds the mutex; before that it
+// gets it, and gives it back when it ends.
+TEST(SingleInstanceWin32, ASecondAgentIsRefusedWhileTheFirstHoldsTheMutex) {
+  const auto child = testing::sibling_program(L"win32_single_instance_child.exe");
+  EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
+  EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
+  ASSERT_TRUE(acquire_single_instance());
+  EXPECT_EQ(testing::run_and_capture(child, L"child"), "refused\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// The tray's shell and the message boxes against the real Win32 calls: the notification icon
+// (Wine's system tray under Xvfb), the popup menu driven by its keyboard, the program's icon
+// resource, and MessageBoxW answered from another thread.
+#include <gtest/gtest.h>
+#include <windows.h>
+// clang-format off: needs windows.h first.
+#include <shellapi.h>
+// clang-format on
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/message_boxes.h"
+#include "desktop/tray_icon.h"
+#include "desktop/tray_shell.h"
+#include "util/wide.h"
+
+namespace vantaglide::tray {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until `ready` holds or 10 seconds have passed.
+bool wait_for(const std::function<bool()>& ready) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
+    if (ready()) return true;
+  }
+  return ready();
+}
+
+HWND tray_window() { return FindWindowW(L"VantaGlideTrayWindow", nullptr); }
+
+// What Shell_NotifyIconW knows of our icon: a change succeeds only while it is there.
+bool icon_in_notification_area(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = 1;
+  data.uFlags = NIF_TIP;
+  wcscpy(data.szTip, L"VantaGlide");
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+struct ShownItem {
+  std::string text;  // empty for a separator
+  bool separator, enabled, ticked, highlighted;
+};
+
+std::vector<ShownItem> shown_items(HMENU menu) {
+  std::vector<ShownItem> items;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 255;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    items.push_back({wide::to_utf8_lossy(text), (info.fType & MFT_SEPARATOR) != 0,
+                     (info.fState & MFS_DISABLED) == 0, (info.fState & MFS_CHECKED) != 0,
+                     (info.fState & MFS_HILITE) != 0});
+  }
+  return items;
+}
+
+// Asks ./run's screenshot taker for a picture of the X screen under this name, for a person to
+// look at, and waits until it is taken. Without VANTAGLIDE_ARTEFACTS (a run by hand) there is
+// no taker and no picture.
+bool take_screenshot(const std::wstring& name) {
+  const wchar_t* folder = _wgetenv(L"VANTAGLIDE_ARTEFACTS");
+  if (folder == nullptr) return true;
+  const std::filesystem::path request = std::filesystem::path(folder) / (name + L".request");
+  std::ofstream(request).put('\n');
+  return wait_for([&] { return !std::filesystem::exists(request); });
+}
+
+const std::vector<MenuLine> kMenu =
+    initial_menu({.status = "Offline: reconnecting to the server…",
+                  .driver_text = "Install display driver (needs admin)…",
+                  .touch_allowed = true,
+                  .autostart = false});
+
+TEST(TrayShellWin32, TheIconIsAddedAndRemoved) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(icon_in_notification_area(window));
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  EXPECT_TRUE(icon_in_notification_area(window));
+  shell->set_tooltip("VantaGlide: Online: ready for your car");
+  shell->remove_icon();
+  EXPECT_FALSE(icon_in_notification_area(window));
+}
+
+// The icon's message opens the menu; a second thread reads the menu, has its picture taken and
+// picks "Pause streaming" with the arrow keys and Enter, as a user would.
+TEST(TrayShellWin32, TheMenuOpensFromTheIconAndReportsTheClick) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  // What the tray does once the icon exists, with the driver absent.
+  shell->set_item_enabled(MenuItem::Extend, false);
+  shell->set_item_text(MenuItem::Extend,
+                       "Extend: car is a second screen (needs the display driver)");
+  const HWND window = tray_window();
+
+  std::vector<ShownItem> seen;
+  std::atomic<bool> picked = false, screenshot_taken = false;
+  std::thread user([&] {
+    HWND popup = nullptr;
+    if (!wait_for([&] { return (popup = FindWindowW(L"#32768", nullptr)) != nullptr; })) return;
+    const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    seen = shown_items(menu);
+    // The picture once the menu has been drawn; nothing tells another thread when that is.
+    wait_for([&] { return IsWindowVisible(popup) != FALSE; });
+    std::this_thread::sleep_for(500ms);
+    screenshot_taken = take_screenshot(L"tray-menu");
+    for (int step = 0; step < 20; ++step) {
+      const auto items = shown_items(menu);
+      if (items[3].highlighted) {  // Pause streaming
+        PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+        picked = true;
+        return;
+      }
+      const auto before = items;
+      PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+      wait_for([&] {
+        const auto now = shown_items(menu);
+        for (std::size_t i = 0; i < now.size(); ++i) {
+          if (now[i].highlighted != before[i].highlighted) return true;
+        }
+        return false;
+      });
+    }
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  PostMessageW(window, WM_APP + 1, 1, WM_RBUTTONUP);
+  const auto clicks = shell->take_clicks();  // returns once the menu has closed
+  user.join();
+
+  const std::vector<std::string> texts = {
+      "Offline: reconnecting to the server…",
+      "",
+      "Pair a car…",
+      "Pause streaming (disconnect cars)",
+      "Reset connection (stays paused)",
+      "",
+      "Duplicate: car shows your main screen",
+      "Extend: car is a second screen (needs the display driver)",
+      "Install display driver (needs admin)…",
+      "",
+      "Allow touch from the car (controls this PC)",
+      "",
+      "Open VantaGlide website",
+      "Check for updates",
+      "Start with Windows",
+      "",
+      "Quit VantaGlide"};
+  ASSERT_EQ(seen.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].separator, texts[i].empty());
+    if (seen[i].separator) continue;
+    EXPECT_EQ(seen[i].text, texts[i]);
+    EXPECT_EQ(seen[i].enabled, i != 0 && i != 7);  // the status line and Extend are greyed
+    EXPECT_EQ(seen[i].ticked, i == 6 || i == 10);  // Duplicate and touch
+  }
+  EXPECT_TRUE(screenshot_taken);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(clicks, (std::vector<MenuClick>{{MenuItem::Pause, true}}));
+}
+
+// Commands as the menu posts them: a check item's tick flips before the click is reported, a
+// plain item has none, and a disabled item's command is no click.
+TEST(TrayShellWin32, MenuCommandsBecomeClicks) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  shell->set_item_enabled(MenuItem::Extend, false);
+  const HWND window = tray_window();
+  auto command = [&](MenuItem item) {
+    PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(item) + 1, 0);
+  };
+  command(MenuItem::Touch);      // ticked at creation
+  command(MenuItem::Autostart);  // not ticked
+  command(MenuItem::Pair);
+  command(MenuItem::Extend);
+  command(MenuItem::Status);
+  command(MenuItem::Touch);
+  EXPECT_EQ(shell->take_clicks(), (std::vector<MenuClick>{{MenuItem::Touch, false},
+                                                          {MenuItem::Autostart, true},
+                                                          {MenuItem::Pair, false},
+                                                          {MenuItem::Touch, true}}));
+  EXPECT_TRUE(shell->take_clicks().empty());  // each click once
+}
+
+// Windows reads the built-in icon file: resource 1 is the drawn icon.
+TEST(TrayShellWin32, TheProgramIconIsResourceOne) {
+  auto* icon = static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO parts{};
+  ASSERT_TRUE(GetIconInfo(icon, &parts));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> bgra(32 * 32 * 4);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDIBits(screen, parts.hbmColor, 0, 32, bgra.data(), &info, DIB_RGB_COLORS), 32);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+  DestroyIcon(icon);
+
+  const auto drawn = drawn_icon();
+  for (int i : {0, 16 * 32 + 16, 8 * 32 + 6, 23 * 32 + 12}) {  // a corner, blue, white, white
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bgra[i * 4 + 0], drawn[i * 4 + 2]);
+    EXPECT_EQ(bgra[i * 4 + 1], drawn[i * 4 + 1]);
+    EXPECT_EQ(bgra[i * 4 + 2], drawn[i * 4 + 0]);
+    EXPECT_EQ(bgra[i * 4 + 3], drawn[i * 4 + 3]);
+  }
+}
+
+// A box shown by MessageBoxW: its window, once some thread has it on screen.
+HWND box_window(const wchar_t* title) {
+  HWND box = nullptr;
+  wait_for([&] { return (box = FindWindowW(L"#32770", title)) != nullptr; });
+  return box;
+}
+
+std::string box_text(HWND box) {
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);  // the text of a message box
+  return wide::to_utf8_lossy(text);
+}
+
+TEST(MessageBoxesWin32, TheQuestionWaitsForTheAnswer) {
+  const auto boxes = system_message_boxes();
+  for (const int answer : {IDYES, IDNO}) {
+    std::string text;
+    std::thread user([&] {
+      const HWND box = box_window(L"VantaGlide display driver");
+      if (box == nullptr) return;
+      text = box_text(box);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
+    });
+    const bool yes = boxes->ask_yes_no("VantaGlide display driver", "Install it now?");
+    user.join();
+    EXPECT_EQ(text, "Install it now?");
+    EXPECT_EQ(yes, answer == IDYES);
+  }
+}
+
+TEST(MessageBoxesWin32, TheInformationBoxDoesNotWait) {
+  const auto boxes = system_message_boxes();
+  // Returns before anyone closes it; a text that is not UTF-8 is shown as nothing.
+  boxes->show_info_box("VantaGlide box test", "Pairing code: 123456");
+  boxes->show_info_box("VantaGlide bad text", "caf\xE9");
+  for (const auto& [title, text] : {std::pair{L"VantaGlide box test", "Pairing code: 123456"},
+                                    std::pair{L"VantaGlide bad text", ""}}) {
+    const HWND box = box_window(title);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box_text(box), text);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
+  }
+}
+
+}  // namespace
+}  // namespace vantaglide::tray
