@@ -38,6 +38,49 @@ std::vector<std::string> CommandLine::after_first_word() const {
   return {args_.begin() + 2, args_.end()};
 }
 
+namespace {
+
+constexpr std::string_view kFlags[] = {"--help",    "-h",           "--pair",
+                                       "--no-tray", "--with-input", "--match-viewport"};
+
+struct ValueOption {
+  std::string_view name;
+  std::string_view example;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"--bitrate", "--bitrate 12M"},
+    {"--display", "--display duplicate"},
+    {"--monitor", "--monitor 1"},
+    {"--encoder", "--encoder software"},
+};
+
+}  // namespace
+
+std::vector<std::string> ignored_argument_warnings(const CommandLine& command_line) {
+  const auto& args = command_line.args();
+  std::vector<std::string> warnings;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (std::ranges::find(kFlags, arg) != std::end(kFlags)) continue;
+    const auto option = std::ranges::find_if(kValueOptions, [arg](const ValueOption& o) {
+      return arg == o.name ||
+             (arg.starts_with(o.name) && arg.substr(o.name.size()).starts_with('='));
+    });
+    if (option == std::end(kValueOptions)) {
+      warnings.push_back("ignoring unknown argument '" + std::string(arg) + "'");
+    } else if (arg == option->name) {
+      // The next argument is the value, whatever it looks like; the last one has none.
+      if (i + 1 < args.size()) {
+        ++i;
+      } else {
+        warnings.push_back("ignoring '" + std::string(arg) + "' without a value (for example " +
+                           std::string(option->example) + ")");
+      }
+    }
+  }
+  return warnings;
+}
+
 Result<std::uint32_t> parse_bitrate(std::string_view text) {
   const std::string cleaned = text::ascii_lower(text::trim_unicode(text));
   std::string_view number = cleaned;

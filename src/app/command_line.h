@@ -35,6 +35,10 @@ class CommandLine {
   std::vector<std::string> args_;
 };
 
+// What start-up says about the agent-mode arguments it ignores, one text per argument:
+// words and options it does not know, and an option that needs a value and is last.
+std::vector<std::string> ignored_argument_warnings(const CommandLine& command_line);
+
 // "12M" -> 12000, "8000k" -> 8000, "500000" -> 500 (kbit/s, at least 1, at most 2^32-1).
 Result<std::uint32_t> parse_bitrate(std::string_view text);
 

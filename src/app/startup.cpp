@@ -38,6 +38,7 @@
 #include "streaming/local_address.h"
 #include "streaming/streaming_state.h"
 #include "util/environment.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/process_flags.h"
 #include "video/pipeline.h"
@@ -89,10 +90,32 @@ struct Identity {
   std::unique_ptr<SharedAllowList> allow_list;
 };
 std::expected<Identity, int> load_identity(const std::filesystem::path& folder) {
-  auto identity = HostIdentity::load_or_create(folder / "host.key");
+  const auto key_path = folder / "host.key";
+  auto identity = HostIdentity::load_or_create(key_path);
   if (!identity) {
-    std::fprintf(stderr, "identity: %s\n", identity.error().message().c_str());
+    std::string message = identity.error().message();
+    if (identity.error().kind() == ErrorKind::InvalidData) {
+      message = fmt::format(
+          "{} is not a host key; move it away to make a new identity (the car pairings then "
+          "need a new code)",
+          files::path_to_utf8(key_path));
+    }
+    std::fprintf(stderr, "identity: %s\n", message.c_str());
     return std::unexpected(1);
+  }
+  switch (files::keep_to_owner(key_path)) {
+    case files::OthersCanRead::No:
+      break;
+    case files::OthersCanRead::NoLonger:
+      logger().warn("{} could be read by other users; it is now readable by you alone",
+                    files::path_to_utf8(key_path));
+      break;
+    case files::OthersCanRead::Yes:
+      logger().warn(
+          "{} can be read by other users, who could act as this PC; make it readable "
+          "by its owner alone",
+          files::path_to_utf8(key_path));
+      break;
   }
   auto loaded = AllowList::load(folder / "cars.txt");
   if (!loaded) {
@@ -101,17 +124,6 @@ std::expected<Identity, int> load_identity(const std::filesystem::path& folder) 
   }
   return Identity{std::make_shared<HostIdentity>(std::move(*identity)),
                   std::make_unique<SharedAllowList>(std::move(*loaded))};
-}
-
-// The stored settings, with --display applied and saved at once when it parses.
-Result<void> load_settings(const std::filesystem::path& folder, const CommandLine& command_line) {
-  settings::load_settings(folder);
-  if (auto display = command_line.flag_value("--display")) {
-    auto extend = settings::parse_display_mode(*display);
-    if (!extend) return std::unexpected(std::move(extend.error()));
-    settings::set_display_mode(*extend);
-  }
-  return {};
 }
 
 // Everything a run of the agent owns; it lives until the process ends.
@@ -233,20 +245,32 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     use_tray = false;
   }
 
+  // Every value on the command line is checked before the data folder or a key is made.
+  for (const auto& warning : ignored_argument_warnings(command_line)) logger().warn("{}", warning);
+  auto options = parse_agent_options(command_line);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  options->use_tray = use_tray;
+  std::optional<bool> extend;
+  if (auto display = command_line.flag_value("--display")) {
+    auto parsed = settings::parse_display_mode(*display);
+    if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+    extend = *parsed;
+  }
+
   const auto server_url = environment_variable("VANTAGLIDE_URL")
                               .value_or(std::string(deployment::default_server_url()));
+  if (auto usable = signalling::check_server_address(server_url); !usable) {
+    logger().error("VANTAGLIDE_URL {}", usable.error().message());
+  }
   const auto folder = data_folder();
   auto identity = load_identity(folder);
   if (!identity) co_return identity.error();
   print_line(fmt::format("host id: {}", identity->identity->host_id()));
 
-  if (auto loaded = load_settings(folder, command_line); !loaded) {
-    co_return std::unexpected(std::move(loaded.error()));
-  }
+  // Stored settings first, then --display on top of them (and saved).
+  settings::load_settings(folder);
+  if (extend) settings::set_display_mode(*extend);
   flags::driver_present = display::driver_present(*agent.platform.driver);
-  auto options = parse_agent_options(command_line);
-  if (!options) co_return std::unexpected(std::move(options.error()));
-  options->use_tray = use_tray;
 
   logger().debug("agent starting server={} extend={} touch={}", server_url, settings::extend_mode(),
                  settings::touch_allowed());

@@ -37,17 +37,27 @@ struct Slot {
 Slot display_slot;
 Slot touch_slot;
 
+// A stored setting's text; a missing file is the default, said nowhere, and a file that cannot
+// be read is the default too, said with what is wrong.
+std::optional<std::string> read_setting(const std::filesystem::path& path, std::string_view what) {
+  auto content = files::read_text(path);
+  if (!content && content.error().kind() != ErrorKind::NotFound) {
+    logger().warn("could not read the {}, so it is off: {}", what, content.error().message());
+  }
+  return content ? std::optional(std::move(*content)) : std::nullopt;
+}
+
 }  // namespace
 
 void load_settings(const std::filesystem::path& data_folder) {
   auto display_path = data_folder / "display-mode.txt";
-  if (auto content = files::read_text(display_path)) {
+  if (auto content = read_setting(display_path, "display mode (extend)")) {
     if (auto extend = parse_display_mode(*content)) flags::extend_mode = *extend;
   }
   display_slot.remember(std::move(display_path));
 
   auto touch_path = data_folder / "touch.txt";
-  if (auto content = files::read_text(touch_path)) {
+  if (auto content = read_setting(touch_path, "touch setting")) {
     flags::touch_allowed = text::iequals_ascii(text::trim_unicode(*content), "on");
   }
   touch_slot.remember(std::move(touch_path));

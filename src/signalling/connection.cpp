@@ -172,6 +172,17 @@ std::string websocket_url(std::string_view base) {
   return out + std::string(kPath);
 }
 
+Result<void> check_server_address(std::string_view base) {
+  const std::string_view url = text::trim_unicode(base);
+  for (const std::string_view scheme : {"https://", "http://", "wss://", "ws://"}) {
+    if (!url.starts_with(scheme)) continue;
+    const std::string_view rest = url.substr(scheme.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != ':') return {};
+  }
+  return fail("'" + std::string(base) +
+              "' is not a server address: use https://host[:port] (or http://, wss://, ws://)");
+}
+
 std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
                                                          std::string url,
                                                          std::shared_ptr<const HostSigner> signer) {
@@ -206,7 +217,7 @@ asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep 
     flags::reconnect_requested = false;
     auto result = co_await attempt();
     if (!result) {
-      logger().warn("signalling: {}", result.error().message());
+      logger().warn("{}", result.error().message());
     } else if (*result) {
       delay.reset();
     }

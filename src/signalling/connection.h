@@ -25,6 +25,10 @@ namespace vantaglide::signalling {
 // (compared case-sensitively), and "/ws/host" is appended.
 std::string websocket_url(std::string_view base);
 
+// Whether a base address can reach a server: it starts with http://, https://, ws:// or wss://
+// and names a host. The error says which forms are taken.
+Result<void> check_server_address(std::string_view base);
+
 // Starts the signalling task on a strand of `executor` and returns at once with the sending
 // end of the command queue and the receiving end of the event queue. The task lives until
 // the event receiver is gone.

@@ -79,8 +79,7 @@ nlohmann::json answer_payload(std::string_view sdp) {
 }
 
 std::string describe(const display::Mode& mode) {
-  return fmt::format("Mode {{ width: {}, height: {}, refresh_hz: {} }}", mode.width, mode.height,
-                     mode.refresh_hz);
+  return fmt::format("{}x{}@{}", mode.width, mode.height, mode.refresh_hz);
 }
 
 }  // namespace vantaglide::streaming

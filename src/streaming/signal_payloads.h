@@ -27,7 +27,7 @@ Result<rtc::IceCandidate> parse_ice_candidate(const nlohmann::json& candidate);
 // {"kind":"answer","sdp":...}
 nlohmann::json answer_payload(std::string_view sdp);
 
-// The viewport as logged: "Mode { width: 1920, height: 1080, refresh_hz: 60 }".
+// The viewport as logged, in the form set-mode takes: "1920x1080@60".
 std::string describe(const display::Mode& mode);
 
 }  // namespace vantaglide::streaming

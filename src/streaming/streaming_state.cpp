@@ -66,6 +66,16 @@ StreamingState::StreamingState(StreamingDependencies dependencies, std::string d
 
 StreamingState::~StreamingState() = default;
 
+void StreamingState::set_starting_bitrate(std::uint32_t kbps) {
+  starting_kbps_ = std::clamp(kbps, kMinimumKbps, kMaximumKbps);
+  if (starting_kbps_ != kbps) {
+    logger().warn(
+        "bitrate {} kbps is outside what a stream runs at ({}..{} kbps); starting at {} "
+        "kbps",
+        kbps, kMinimumKbps, kMaximumKbps, starting_kbps_);
+  }
+}
+
 void StreamingState::install_input(std::shared_ptr<input::SharedInjector> injector,
                                    InputAllowed allowed) {
   injector_ = std::move(injector);

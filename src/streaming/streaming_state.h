@@ -61,7 +61,9 @@ class StreamingState final : public CarSessions {
   // Where the cars' touches go, and whether a car may send them; until this is called, input
   // channels are held open but not read.
   void install_input(std::shared_ptr<input::SharedInjector> injector, InputAllowed allowed);
-  void set_starting_bitrate(std::uint32_t kbps) { starting_kbps_ = kbps; }
+  // The first bitrate of every stream, brought into the range a stream runs at (with a
+  // warning when it had to be).
+  void set_starting_bitrate(std::uint32_t kbps);
 
   // For tests and status: the cars with a session, and a car's stored viewport.
   std::vector<std::string> session_cars() const;

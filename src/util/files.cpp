@@ -35,6 +35,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(
+        Error("this is a folder where a file belongs; move it away").context(path_to_utf8(path)));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno != 0 ? errno : ENOENT;

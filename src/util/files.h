@@ -16,7 +16,8 @@ std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // Reads a whole file as UTF-8 text. A missing file is ErrorKind::NotFound, content that is
-// not UTF-8 is ErrorKind::InvalidData; other failures carry the system's message.
+// not UTF-8 is ErrorKind::InvalidData; a folder in the file's place, and other failures, carry
+// a message that names the path.
 Result<std::string> read_text(const std::filesystem::path& path);
 
 enum class Access { Default, OwnerOnly };
@@ -27,6 +28,12 @@ enum class Access { Default, OwnerOnly };
 // Windows the data folder's own access rules apply).
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content,
                           Access access = Access::Default);
+
+// Whether users other than a file's owner may read it. Where files carry permission bits (not
+// on Windows, whose data folder belongs to the user), a file of ours that others can read is
+// made readable by its owner alone.
+enum class OthersCanRead { No, NoLonger, Yes };
+OthersCanRead keep_to_owner(const std::filesystem::path& path);
 
 // Creates the folder with all missing parents; an existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);

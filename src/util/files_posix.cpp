@@ -40,4 +40,13 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
   return {};
 }
 
+OthersCanRead keep_to_owner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return OthersCanRead::No;
+  if (st.st_uid != ::geteuid() || ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+    return OthersCanRead::Yes;
+  }
+  return OthersCanRead::NoLonger;
+}
+
 }  // namespace vantaglide::files

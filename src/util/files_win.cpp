@@ -44,4 +44,7 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view co
   return {};
 }
 
+// Files in the user's own data folder inherit its access rules, which keep other users out.
+OthersCanRead keep_to_owner(const std::filesystem::path&) { return OthersCanRead::No; }
+
 }  // namespace vantaglide::files

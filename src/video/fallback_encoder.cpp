@@ -63,7 +63,10 @@ std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {
   if (!software_) {
     auto created = create_software_(config(frame));
     if (!created) {
-      logger().error("cannot create OpenH264 encoder: {}", created.error().text());
+      if (!std::exchange(software_failure_reported_, true)) {
+        logger().error("cannot create OpenH264 encoder: {}", created.error().text());
+      }
+      keyframe_pending_ = keyframe;  // still owed to the encoder that comes
       return {};
     }
     software_ = std::move(*created);
@@ -71,7 +74,15 @@ std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {
   if (keyframe) software_->force_keyframe();
   // A frame OpenH264 cannot take is lost; the stream goes on with the next one.
   auto encoded = software_->encode(frame);
-  return encoded ? std::move(*encoded) : std::vector<std::uint8_t>{};
+  if (!encoded) {
+    if (!std::exchange(software_failure_reported_, true)) {
+      logger().warn("OpenH264 could not encode a frame ({}); frames are lost until it can",
+                    encoded.error().text());
+    }
+    return {};
+  }
+  software_failure_reported_ = false;
+  return std::move(*encoded);
 }
 
 void FallbackEncoder::request_keyframe() {

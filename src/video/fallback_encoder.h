@@ -32,6 +32,8 @@ class FallbackEncoder final : public VideoEncoder {
   std::uint32_t bitrate_kbps_;  // the latest set_bitrate, for encoders created later
   bool started_ = false;
   bool keyframe_pending_ = false;
+  // A failing OpenH264 is tried again with each frame but reported once, until it works again.
+  bool software_failure_reported_ = false;
   std::unique_ptr<H264Encoder> hardware_;
   std::unique_ptr<H264Encoder> software_;
 };

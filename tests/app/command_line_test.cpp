@@ -41,6 +41,29 @@ TEST(CommandLine, FirstWord) {
   EXPECT_EQ(line({}).first_word(), std::nullopt);
 }
 
+TEST(CommandLine, IgnoredArgumentsAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{"--pair", "--no-tray", "--with-input", "--match-viewport", "-h", "--help"}, {}},
+      {{"--bitrate", "8M", "--display=extend", "--monitor", "2", "--encoder=sw"}, {}},
+      {{"lst"}, {"ignoring unknown argument 'lst'"}},
+      {{"--bitrate=", "--pairs", "--Pair", "-x"},
+       {"ignoring unknown argument '--pairs'", "ignoring unknown argument '--Pair'",
+        "ignoring unknown argument '-x'"}},
+      {{"--monitor", "--pair"}, {}},  // the value of --monitor, as the option reads it
+      {{"--pair", "--bitrate"},
+       {"ignoring '--bitrate' without a value (for example --bitrate 12M)"}},
+      {{"--encoder"}, {"ignoring '--encoder' without a value (for example --encoder software)"}},
+      {{"--bitrates=5"}, {"ignoring unknown argument '--bitrates=5'"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ignored_argument_warnings(line(c.args)), c.warnings) << c.args.front();
+  }
+}
+
 TEST(ParseBitrate, Values) {
   struct Case {
     std::string_view text;

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "app/command_line.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -66,13 +69,19 @@ TEST_F(ProgramTest, BadOptionValuesEndWithStatusTwo) {
   }
 }
 
-TEST_F(ProgramTest, ParsedDisplayModeIsSavedEvenWhenALaterOptionFails) {
-  auto r = run({"--no-tray", "--display", " Extend ", "--encoder", "gpu"});
-  EXPECT_EQ(r.status, 2);
+// Every value is checked before the data folder is touched: a bad one writes nothing, not
+// even a --display that came before it.
+TEST_F(ProgramTest, ABadValueWritesNothing) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--no-tray", "--display", " Extend ", "--encoder", "gpu"},
+           {"--no-tray", "--display=MIRROR", "--bitrate", "-1"},
+           {"--no-tray", "--display=sideways"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_TRUE(std::filesystem::is_empty(data_.path())) << args[2];
+  }
+  auto r = run({"--no-tray", "--display", " Extend ", "--bitrate", "8M"});
   EXPECT_EQ(read_file(data_ / "display-mode.txt"), "extend");
-  r = run({"--no-tray", "--display=MIRROR", "--bitrate", "-1"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(read_file(data_ / "display-mode.txt"), "duplicate");
 }
 
 TEST_F(ProgramTest, AgentCreatesItsKeyAndEndsWithStatusZeroOnCtrlC) {
@@ -93,18 +102,70 @@ TEST_F(ProgramTest, AgentCreatesItsKeyAndEndsWithStatusZeroOnCtrlC) {
   }
 }
 
+// Each problem of the data folder names the file and what to do about it.
 TEST_F(ProgramTest, UnusableIdentityOrAllowListStopsStartUp) {
-  write_file(data_ / "host.key", "");
-  auto r = run({"--no-tray"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "identity: bad key length\n");
+  const std::string key = (data_ / "host.key").string(), cars = (data_ / "cars.txt").string();
+  const std::string not_a_key =
+      "identity: " + key +
+      " is not a host key; move it away to make a new identity (the car pairings then need a "
+      "new code)\n";
+  struct Case {
+    std::function<void()> damage;
+    std::string err;
+  };
+  const Case cases[] = {
+      {[&] { write_file(key, ""); }, not_a_key},
+      {[&] { write_file(key, "not base64 at all!"); }, not_a_key},
+      {[&] { write_file(key, "AAAA"); }, not_a_key},  // too short
+      {[&] { std::filesystem::create_directory(key); },
+       "identity: " + key + ": this is a folder where a file belongs; move it away\n"},
+      {[&] { std::filesystem::create_directory(cars); },
+       "allow-list: " + cars + ": this is a folder where a file belongs; move it away\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(key);
+    std::filesystem::remove_all(cars);
+    c.damage();
+    auto r = run({"--no-tray"});
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
 
-  std::filesystem::remove(data_ / "host.key");
-  write_file(data_ / "cars.txt", "car\xff\n");
-  r = run({"--no-tray"});
+  std::filesystem::remove_all(key);
+  std::filesystem::remove_all(cars);
+  write_file(cars, "car\xff\n");
+  auto r = run({"--no-tray"});
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(r.err.starts_with("allow-list: ")) << r.err;
   EXPECT_EQ(r.out.find("host id:"), std::string::npos);
+}
+
+// A key that others can read is closed to them, with a warning; ignored words are named.
+TEST_F(ProgramTest, StartUpSaysWhatItChangedOrIgnored) {
+  {
+    ChildProcess agent({host_binary(), "--no-tray"}, env());
+    ASSERT_TRUE(agent.wait_for_stdout("host id: ", 10s));
+  }
+  const auto key = data_ / "host.key";
+  std::filesystem::permissions(
+      key, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+      std::filesystem::perm_options::add);
+  auto e = env();
+  e["VANTAGLIDE_URL"] = "ftp://127.0.0.1:9";
+  ChildProcess agent({host_binary(), "--no-tray", "lst", "--bitrate"}, e);
+  ASSERT_TRUE(agent.wait_for_stdout("host id: ", 10s));
+  for (const std::string& line : std::vector<std::string>{
+           " WARN vantaglide_host::agent: ignoring unknown argument 'lst'\n",
+           " WARN vantaglide_host::agent: ignoring '--bitrate' without a value (for example "
+           "--bitrate 12M)\n",
+           " ERROR vantaglide_host::agent: VANTAGLIDE_URL 'ftp://127.0.0.1:9' is not a server "
+           "address: use https://host[:port] (or http://, wss://, ws://)\n",
+           " WARN vantaglide_host::agent: " + key.string() +
+               " could be read by other users; it is now readable by you alone\n"}) {
+    EXPECT_TRUE(agent.wait_for_stdout(line, 10s)) << line << agent.stdout_text();
+  }
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ProgramTest, OneTrayAgentPerUserUntilItDiesEvenByKill9) {

@@ -76,6 +76,20 @@ TEST_F(SettingsFiles, MissingFilesKeepTheDefaultsAndTheFirstSaveCreatesThem) {
   EXPECT_EQ(testing::read_file(folder / "touch.txt"), "off");
 }
 
+TEST_F(SettingsFiles, AnUnreadableFileIsNamedAndReadsAsTheDefault) {
+  testing::LogCapture log;
+  std::filesystem::create_directory(dir_ / "display-mode.txt");
+  testing::write_file(dir_ / "touch.txt", "on");
+  load_settings(dir_.path());
+  EXPECT_FALSE(extend_mode());
+  EXPECT_TRUE(touch_allowed());
+  EXPECT_EQ(log.text().substr(log.text().find(" WARN")),
+            " WARN vantaglide_host::settings: could not read the display mode (extend), so it is "
+            "off: " +
+                (dir_ / "display-mode.txt").string() +
+                ": this is a folder where a file belongs; move it away\n");
+}
+
 TEST_F(SettingsFiles, FailedSaveWarnsAndKeepsTheNewValue) {
   testing::LogCapture log;
   testing::write_file(dir_ / "blocker", "");  // a file where the data folder should be

@@ -38,6 +38,21 @@ TEST(WebSocketUrl, MapsBaseAddresses) {
   for (const auto& c : cases) EXPECT_EQ(websocket_url(c.base), c.url) << c.base;
 }
 
+TEST(WebSocketUrl, OnlyAddressesThatNameAServerAreUsable) {
+  for (const char* usable : {"https://connect.example.com", " http://127.0.0.1:8080/ ",
+                             "wss://h.example:444/ws/host", "ws://[::1]:9000"}) {
+    EXPECT_TRUE(check_server_address(usable).has_value()) << usable;
+  }
+  for (const char* unusable : {"", "   ", "ftp://h.example", "localhost:8080", "https://",
+                               "http:///path", "HTTPS://h.example", "//h.example"}) {
+    const auto checked = check_server_address(unusable);
+    ASSERT_FALSE(checked.has_value()) << unusable;
+    EXPECT_EQ(checked.error().message(),
+              "'" + std::string(unusable) +
+                  "' is not a server address: use https://host[:port] (or http://, wss://, ws://)");
+  }
+}
+
 // A connection whose server side is the test: it queues what the server "sends" and
 // records what the host sent.
 class FakeWebSocket final : public WebSocket {
@@ -288,8 +303,7 @@ TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSigned
   EXPECT_EQ(waits, expected);
   EXPECT_EQ(disconnects, attempts);
   EXPECT_FALSE(requested_at_attempt.at(0));
-  EXPECT_TRUE(
-      log.has(" WARN vantaglide_host::signalling: signalling: connecting to h:1: refused\n"));
+  EXPECT_TRUE(log.has(" WARN vantaglide_host::signalling: connecting to h:1: refused\n"));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {
 
   server.reset();
   // Attempts against the stopped server fail and are retried.
-  ASSERT_TRUE(host->wait_for_stdout(" WARN vantaglide_host::signalling: signalling: ", kLimit))
+  ASSERT_TRUE(host->wait_for_stdout(" WARN vantaglide_host::signalling: ", kLimit))
       << host->stdout_text();
   server = std::make_unique<Server>(data, port);
   EXPECT_TRUE(wait_for_count(*host, "signed in to server", 2)) << host->stdout_text();

@@ -71,7 +71,7 @@ TEST(SignalPayloads, IceCandidates) {
 
 TEST(SignalPayloads, AnswerIsKindThenSdp) {
   EXPECT_EQ(answer_payload("v=0\r\n").dump(), R"({"kind":"answer","sdp":"v=0\r\n"})");
-  EXPECT_EQ(describe({1920, 1080, 60}), "Mode { width: 1920, height: 1080, refresh_hz: 60 }");
+  EXPECT_EQ(describe({1920, 1080, 60}), "1920x1080@60");
 }
 
 }  // namespace

@@ -137,8 +137,7 @@ TEST_F(StreamingStateTest, ViewportSetsTheNextSessionsModeAndPreparesTheDisplay)
   state().set_starting_bitrate(8000);
   EXPECT_TRUE(signal("car-1", R"({"kind":"viewport","w":1921,"h":1081,"fps":90})").empty());
   EXPECT_EQ(prepared_, (std::vector<display::Mode>{display::Mode{1920, 1080, 60}}));
-  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: car viewport mode=Mode { width: 1920, "
-                         "height: 1080, refresh_hz: 60 }"),
+  EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: car viewport mode=1920x1080@60\n"),
             std::string::npos);
   signal("car-1", R"({"kind":"viewport","w":319,"h":1080,"fps":30})");  // refused silently
   EXPECT_EQ(prepared_.size(), 1u);
@@ -156,6 +155,22 @@ TEST_F(StreamingStateTest, ViewportSetsTheNextSessionsModeAndPreparesTheDisplay)
   EXPECT_EQ(opened_[0].first, (display::Mode{1280, 800, 60}));
   EXPECT_EQ(opened_[0].second, 8000u);
   EXPECT_EQ(peer(0).durations[0], 16666666ns);
+}
+
+// A starting bitrate no stream can run at is brought into range once, with a warning, so the
+// encoder is never built with a value it refuses.
+TEST_F(StreamingStateTest, StartingBitrateOutsideTheStreamRangeIsBroughtIntoIt) {
+  state().set_starting_bitrate(2'000'000);
+  EXPECT_NE(lines().find("WARN vantaglide_host::rtc_sender: bitrate 2000000 kbps is outside what a "
+                         "stream runs at (1000..20000 kbps); starting at 20000 kbps\n"),
+            std::string::npos);
+  offer("car-1");
+  connect(0);
+  ASSERT_TRUE(pump_until([&] { return peer(0).sample_count() >= 1; }));
+  EXPECT_EQ(opened_[0].second, 20000u);
+
+  state().set_starting_bitrate(500);
+  EXPECT_NE(lines().find("starting at 1000 kbps"), std::string::npos);
 }
 
 TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {

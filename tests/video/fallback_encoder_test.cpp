@@ -102,6 +102,42 @@ TEST_F(FallbackEncoderTest, HardwareEncodeFailureEncodesTheSameFrameInSoftware) 
   EXPECT_EQ(record_->creations.size(), 1u);
 }
 
+// OpenH264 that cannot be made, or cannot take a frame, is tried again with each frame; each
+// run of failures is reported once, so a stream that sends nothing says why.
+TEST_F(FallbackEncoderTest, OpenH264FailuresAreReportedOnceUntilItWorksAgain) {
+  int refusals = 2;
+  FallbackEncoder encoder({.frame_rate = 30,
+                           .bitrate_kbps = 2000,
+                           .keyframe_interval_s = 10,
+                           .kind = EncoderKind::Software},
+                          testing::fake_hardware_factory(record_),
+                          [&](const EncoderConfig& config) -> Result<std::unique_ptr<H264Encoder>> {
+                            if (refusals-- > 0) return fail("out of memory");
+                            return create_software_encoder(config);
+                          });
+  CapturedFrame broken = frame(3);
+  broken.data.resize(16);
+  EXPECT_TRUE(encoder.encode(frame(0)).empty());
+  EXPECT_TRUE(encoder.encode(frame(1)).empty());
+  EXPECT_TRUE(has_idr(encoder.encode(frame(2))));
+  EXPECT_TRUE(encoder.encode(broken).empty());
+  EXPECT_TRUE(encoder.encode(broken).empty());
+  EXPECT_FALSE(encoder.encode(frame(4)).empty());
+  EXPECT_TRUE(encoder.encode(broken).empty());
+
+  auto count = [text = logs()](std::string_view line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" ERROR vantaglide_host::windows_media: cannot create OpenH264 encoder: out of "
+                  "memory\n"),
+            1u);
+  EXPECT_EQ(count(" WARN vantaglide_host::windows_media: OpenH264 could not encode a frame (frame "
+                  "of 321x241 holds 16 bytes); frames are lost until it can\n"),
+            2u);
+}
+
 TEST_F(FallbackEncoderTest, KeyframeRequestsReachTheEncoderInUse) {
   // Before the first frame: remembered (and the first software output is an IDR anyway).
   auto software = make(EncoderKind::Software);

@@ -103,7 +103,7 @@ describe('streaming from the agent', () => {
     const agent = await agentFor(t, server);
     // 1280×720 CSS pixels at 1.5 device pixels each: a 1920×1080 viewport at 30 fps.
     const page = await pairedCar(t, server, agent, { width: 1280, height: 720, deviceScaleFactor: 1.5 });
-    await agent.waitForLine(/car viewport mode=Mode \{ width: 1920, height: 1080, refresh_hz: 30 \}/);
+    await agent.waitForLine(/car viewport mode=1920x1080@30$/);
     await agent.waitForLine(/rtc_sender: peer connection: connected$/);
 
     // Bad statistics before any of the page's own: the first report of the
