@@ -45,7 +45,8 @@ struct Reader {
         }
         state.release_all(sink);
         if (!warned) {
-          logger().warn("input from a car without input permission is being ignored");
+          logger().warn("input from a car without input permission is being ignored car={}",
+                        log::prefix(car_id, 8));
           warned = true;
         }
       });

@@ -20,7 +20,7 @@ using Events = std::vector<InputEvent>;
 
 constexpr const char* kWarning =
     "WARN vantaglide_host::rtc_sender: input from a car without input permission is being "
-    "ignored";
+    "ignored car=car-1\n";
 
 class InputReaderTest : public ::testing::Test {
  protected:
