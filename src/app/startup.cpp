@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/agent.h"
 #include "app/agent_options.h"
@@ -20,9 +21,11 @@
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
+#include "app/pairing_console.h"
 #include "app/platform.h"
 #include "app/platform_environment.h"
 #include "app/runtime.h"
+#include "desktop/detached_thread.h"
 #include "desktop/driver_action.h"
 #include "desktop/settings.h"
 #include "desktop/single_instance.h"
@@ -176,19 +179,29 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
 }
 
 // How a pairing code reaches the user: in a message box where there is a tray, else on the
-// console.
-std::function<void(const std::string&)> pair_code_display(tray::MessageBoxes* boxes) {
-  if (boxes == nullptr) {
-    return [](const std::string& code) {
-      print_line(fmt::format("Pairing code (valid 5 min): {}", code));
+// console, with the car page's address and, in --pair mode, a new code when it expires or
+// when Enter is pressed.
+std::function<void(const std::string&)> pair_code_display(
+    Runtime& runtime, PlatformEnvironment& platform, const AgentOptions& options,
+    const signalling::CommandSender& commands) {
+  if (options.use_tray) {
+    return [&boxes = *platform.message_boxes](const std::string& code) {
+      boxes.show_info_box(
+          "VantaGlide",
+          fmt::format("Pairing code: {}\n\nIn your car's browser open {}/car and enter this code. "
+                      "It is valid for 5 minutes.",
+                      code, deployment::viewer_url()));
     };
   }
-  return [boxes](const std::string& code) {
-    boxes->show_info_box("VantaGlide", fmt::format("Pairing code: {}\n\nIn your car's browser open "
-                                                   "{}/car and enter this code. It is valid for "
-                                                   "5 minutes.",
-                                                   code, deployment::viewer_url()));
-  };
+  const auto server = environment_variable("VANTAGLIDE_URL");
+  // Lives as long as the process: the agent loop and the terminal's reader use it.
+  auto& console = *new PairingConsole(
+      runtime.io().get_executor(), commands,
+      car_page_address(server ? *server : std::string(deployment::viewer_url())), print_line);
+  if (options.pair) {
+    desktop::spawn_detached([&console] { console.answer_enter_presses(std::cin); });
+  }
+  return [&console](const std::string& code) { console.show(code); };
 }
 
 // The tray thread, with its own sender on the command queue; the platform lives as long as
@@ -280,7 +293,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   auto [commands, events] = signalling::spawn_signalling(
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
 
-  auto show_pair_code = pair_code_display(use_tray ? agent.platform.message_boxes.get() : nullptr);
+  auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands);
   if (options->pair) commands.push(signalling::to_server::PairStart{});
   if (use_tray) start_tray(agent.platform, commands);
 
