@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -154,6 +155,8 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
       runtime.blocking().get_executor(), options.monitor, options.match_viewport,
       agent.platform.display_platform());
 
+  // The first car's answer then costs what later ones do.
+  asio::post(runtime.blocking(), [] { rtc::prepare_webrtc(); });
   streaming::StreamingDependencies streaming;
   streaming.peers = rtc::webrtc_peer_factory();
   streaming.video = [video = agent.video](display::Mode viewport, std::uint32_t kbps) {

@@ -96,9 +96,11 @@ class PeerConnection {
   virtual std::optional<std::uint8_t> negotiated_payload_type() const = 0;
   virtual std::vector<std::uint32_t> ssrcs() const = 0;
   virtual Result<void> add_ice_candidate(const IceCandidate& candidate) = 0;
-  // Sends one H.264 access unit (Annex B); the RTP clock advances by `duration`.
+  // Sends one H.264 access unit (Annex B) at once, stamped with the time it was captured (so
+  // the RTP clock follows the real pace of capture) and lasting `duration`.
   virtual Result<void> write_sample(std::span<const std::uint8_t> access_unit,
-                                    std::chrono::nanoseconds duration) = 0;
+                                    std::chrono::nanoseconds duration,
+                                    std::chrono::steady_clock::time_point captured_at) = 0;
   // Tears the connection down; later calls fail. Idempotent.
   virtual void close() = 0;
 };
@@ -108,5 +110,10 @@ using PeerConnectionFactory = std::function<Result<std::unique_ptr<PeerConnectio
     const PeerSettings& settings, PeerEvents events)>;
 
 PeerConnectionFactory webrtc_peer_factory();
+
+// Does once, ahead of the first car, what the first peer connection would otherwise pay for
+// while the car waits for its answer: the stack's plugins loaded and the process's DTLS
+// certificate made. Takes a moment (a key is generated): call it off the signalling path.
+void prepare_webrtc();
 
 }  // namespace vantaglide::rtc

@@ -310,16 +310,15 @@ class GstPeerConnection final : public PeerConnection {
   }
 
   Result<void> write_sample(std::span<const std::uint8_t> access_unit,
-                            std::chrono::nanoseconds duration) override {
+                            std::chrono::nanoseconds duration,
+                            std::chrono::steady_clock::time_point captured_at) override {
     std::lock_guard lock(write_mutex_);
     if (closed_) return fail("the peer connection is closed");
     GRef<GstBuffer> buffer(gst_buffer_new_memdup(access_unit.data(), access_unit.size()));
-    if (next_pts_ == GST_CLOCK_TIME_NONE) next_pts_ = running_time();
-    GST_BUFFER_PTS(buffer.get()) = next_pts_;
-    GST_BUFFER_DTS(buffer.get()) = next_pts_;
+    const GstClockTime pts = capture_running_time(captured_at);
+    GST_BUFFER_PTS(buffer.get()) = pts;
+    GST_BUFFER_DTS(buffer.get()) = pts;
     GST_BUFFER_DURATION(buffer.get()) = static_cast<GstClockTime>(duration.count());
-    // The RTP clock advances by the nominal frame interval, whatever the wall clock did.
-    next_pts_ += static_cast<GstClockTime>(duration.count());
     // appsrc takes the buffer over, also when it refuses it.
     GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
     if (flow != GST_FLOW_OK) {
@@ -522,6 +521,22 @@ class GstPeerConnection final : public PeerConnection {
     handlers_.emplace_back(G_OBJECT(element), id);
   }
 
+  // The capture moment on the pipeline's running time: always in the past, so nothing between
+  // appsrc and the network holds the buffer back for its moment to come, and strictly later
+  // than the last buffer's.
+  GstClockTime capture_running_time(std::chrono::steady_clock::time_point captured_at) {
+    const GstClockTime now = running_time();
+    const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - captured_at)
+                         .count();
+    GstClockTime pts = now;
+    if (age > 0)
+      pts = static_cast<GstClockTime>(age) < now ? now - static_cast<GstClockTime>(age) : 0;
+    if (last_pts_ != GST_CLOCK_TIME_NONE && pts <= last_pts_) pts = last_pts_ + 1;
+    last_pts_ = pts;
+    return pts;
+  }
+
   GstClockTime running_time() const {
     GRef<GstClock> clock(gst_element_get_clock(pipeline_.get()));
     if (clock == nullptr) return 0;
@@ -543,11 +558,20 @@ class GstPeerConnection final : public PeerConnection {
   std::uint32_t ssrc_ = 0;
   std::mutex write_mutex_;
   std::atomic<bool> closed_{false};
-  GstClockTime next_pts_ = GST_CLOCK_TIME_NONE;
+  GstClockTime last_pts_ = GST_CLOCK_TIME_NONE;
 };
 
 }  // namespace
 
 PeerConnectionFactory webrtc_peer_factory() { return &GstPeerConnection::create; }
+
+void prepare_webrtc() {
+  ensure_gstreamer();
+  // Every DTLS element without a certificate of its own shares one that the process makes
+  // when the first such element is made; webrtcbin's transports are such elements.
+  for (const char* name : {"webrtcbin", "rtph264pay", "appsrc", "dtlsdec"}) {
+    GRef<GstElement> element = adopt_floating(gst_element_factory_make(name, nullptr));
+  }
+}
 
 }  // namespace vantaglide::rtc

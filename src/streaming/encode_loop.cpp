@@ -31,9 +31,13 @@ Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& en
     auto frame = source.next_frame();
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (*frame) {
+      const auto captured_at = clock.now();
       auto bytes = encoder.encode(**frame);
       source.recycle(std::move(**frame));
-      if (!bytes.empty() && outlet.offer(std::move(bytes)) == FrameOutlet::Offer::Closed) break;
+      if (!bytes.empty() &&
+          outlet.offer({std::move(bytes), captured_at}) == FrameOutlet::Offer::Closed) {
+        break;
+      }
     }
     const auto next = last + interval;
     const auto now = clock.now();

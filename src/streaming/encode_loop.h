@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "streaming/encoded_frame.h"
 #include "streaming/encoder_command.h"
 #include "util/error.h"
 #include "video/frame_source.h"
@@ -19,7 +20,7 @@ class FrameOutlet {
  public:
   enum class Offer { Taken, Full, Closed };
   virtual ~FrameOutlet() = default;
-  virtual Offer offer(std::vector<std::uint8_t> access_unit) = 0;
+  virtual Offer offer(EncodedFrame frame) = 0;
   // The reader has gone: the loop ends at its next check.
   virtual bool closed() const = 0;
 };
@@ -32,9 +33,9 @@ struct PacingClock {
 
 // Runs until `stop` is set or the outlet closes, or until the source fails for good (that
 // error is returned). Each tick: apply the waiting commands in
-// order, take a frame if the source has one, encode it and offer the bytes (dropped when the
-// outlet is full), then sleep to the next absolute deadline; a late tick starts the next
-// interval from now instead of bursting to catch up.
+// order, take a frame if the source has one (its capture time is when the source gave it),
+// encode it and offer the bytes (dropped when the outlet is full), then sleep to the next absolute
+// deadline; a late tick starts the next interval from now instead of bursting to catch up.
 Result<void> run_encode_loop(video::FrameSource& source, video::VideoEncoder& encoder,
                              const std::atomic<bool>& stop, CommandQueue& commands,
                              FrameOutlet& outlet, std::chrono::nanoseconds interval,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc/peer_connection.h"
+#include "streaming/encoded_frame.h"
 
 namespace vantaglide::streaming {
 
@@ -20,8 +21,8 @@ using GatheringChannel = Channel<>;
 // connection goes through a handful of states).
 using StateChannel = Channel<rtc::PeerState>;
 inline constexpr std::size_t kStateCapacity = 64;
-// Encoded access units from the encode thread: two at most; more are dropped, never queued.
-using FrameChannel = Channel<std::vector<std::uint8_t>>;
+// Encoded frames from the encode thread: two at most; more are dropped, never queued.
+using FrameChannel = Channel<EncodedFrame>;
 inline constexpr std::size_t kFrameCapacity = 2;
 
 }  // namespace vantaglide::streaming

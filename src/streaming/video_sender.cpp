@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "streaming/host_latency.h"
 #include "util/log.h"
 #include "util/thread_name.h"
 
@@ -19,9 +20,8 @@ spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
 class ChannelOutlet final : public FrameOutlet {
  public:
   explicit ChannelOutlet(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
-  Offer offer(std::vector<std::uint8_t> access_unit) override {
-    if (channel_->try_send(boost::system::error_code{}, std::move(access_unit)))
-      return Offer::Taken;
+  Offer offer(EncodedFrame frame) override {
+    if (channel_->try_send(boost::system::error_code{}, std::move(frame))) return Offer::Taken;
     return channel_->is_open() ? Offer::Full : Offer::Closed;
   }
   bool closed() const override { return !channel_->is_open(); }
@@ -75,6 +75,7 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
   }
 
   std::uint64_t written = 0;
+  HostLatency latency;
   auto reported = std::chrono::steady_clock::now();
   for (;;) {
     auto [error, frame] = co_await frames->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -83,9 +84,15 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
       break;
     }
     if (in.stop->load()) break;
-    if (auto sent = in.track->write_sample(frame, interval); !sent) {
+    if (auto sent = in.track->write_sample(frame.access_unit, interval, frame.captured_at); !sent) {
       logger().warn("stream ended: {}", sent.error().message());
       break;
+    }
+    const auto sent_at = std::chrono::steady_clock::now();
+    if (auto summary = latency.add(sent_at - frame.captured_at, sent_at)) {
+      logger().debug("host latency capture_to_send_ms median={:.1f} max={:.1f} frames={}",
+                     summary->median.count() / 1000.0, summary->max.count() / 1000.0,
+                     summary->frames);
     }
     ++written;
     if (std::chrono::steady_clock::now() - reported > std::chrono::seconds(5)) {

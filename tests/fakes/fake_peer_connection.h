@@ -43,11 +43,13 @@ class FakePeerConnection final : public rtc::PeerConnection {
     return {};
   }
   Result<void> write_sample(std::span<const std::uint8_t> access_unit,
-                            std::chrono::nanoseconds duration) override {
+                            std::chrono::nanoseconds duration,
+                            std::chrono::steady_clock::time_point captured_at) override {
     std::lock_guard lock(mutex);
     if (is_closed) return fail("closed");
     samples.emplace_back(access_unit.begin(), access_unit.end());
     durations.push_back(duration);
+    capture_times.push_back(captured_at);
     return {};
   }
   void close() override {
@@ -71,6 +73,7 @@ class FakePeerConnection final : public rtc::PeerConnection {
   std::vector<rtc::IceCandidate> candidates;
   std::vector<std::vector<std::uint8_t>> samples;
   std::vector<std::chrono::nanoseconds> durations;
+  std::vector<std::chrono::steady_clock::time_point> capture_times;
   bool is_closed = false;
 
  private:

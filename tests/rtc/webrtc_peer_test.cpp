@@ -1,6 +1,7 @@
 // The GStreamer peer connection against a second webrtcbin playing the car, on loopback only.
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <gtest/gtest.h>
@@ -137,8 +138,28 @@ class Car {
 
   std::atomic<int> access_units{0};
 
+  // The RTP timestamps of the packets that ended access units, in arrival order.
+  std::vector<std::uint32_t> frame_timestamps() {
+    std::lock_guard lock(mutex_);
+    return frame_timestamps_;
+  }
+
  private:
+  static GstPadProbeReturn on_rtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* car = static_cast<Car*>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+      if (gst_rtp_buffer_get_marker(&rtp)) {
+        std::lock_guard lock(car->mutex_);
+        car->frame_timestamps_.push_back(gst_rtp_buffer_get_timestamp(&rtp));
+      }
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
   void link_receiver(GstPad* pad) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Car::on_rtp, this, nullptr);
     GstElement* depay = gst_element_factory_make("rtph264depay", nullptr);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
@@ -161,6 +182,7 @@ class Car {
   GstWebRTCDataChannel* channel_ = nullptr;
   std::mutex mutex_;
   GstElement* depay_ = nullptr;
+  std::vector<std::uint32_t> frame_timestamps_;
 };
 
 // An IDR access unit's worth of NAL units: enough for the payloader and depayloader.
@@ -225,11 +247,21 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
     return std::find(observed->states.begin(), observed->states.end(), PeerState::Connected) !=
            observed->states.end();
   }));
+  // Frames captured 100 ms apart and sent after an uneven wait (0 or 60 ms): the RTP clock
+  // follows capture, not the sending or the nominal 33 ms duration.
+  const auto first_capture = std::chrono::steady_clock::now();
   for (int i = 0; i < 20 && car.access_units < 3; ++i) {
-    ASSERT_TRUE(peer.write_sample(access_unit(i == 0), 33333333ns));
-    std::this_thread::sleep_for(33ms);
+    const auto captured = first_capture + i * 100ms;
+    std::this_thread::sleep_until(captured + (i % 2 == 1 ? 60ms : 0ms));
+    ASSERT_TRUE(peer.write_sample(access_unit(i == 0), 33333333ns, captured));
   }
   EXPECT_TRUE(eventually([&] { return car.access_units >= 3; }));
+  const auto stamps = car.frame_timestamps();
+  ASSERT_GE(stamps.size(), 3u);
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    const auto step = static_cast<std::int32_t>(stamps[i] - stamps[i - 1]);
+    EXPECT_NEAR(step, 9000, 900) << i;  // 100 ms at 90 kHz
+  }
 
   ASSERT_TRUE(eventually([&] { return car.channel_open(); }));
   car.send(R"({"t":"down","id":0,"x":0.5,"y":0.5})");
@@ -250,12 +282,12 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
 
   car.request_keyframe();
   EXPECT_TRUE(eventually([&] {
-    (void)peer.write_sample(access_unit(false), 33333333ns);
+    (void)peer.write_sample(access_unit(false), 33333333ns, std::chrono::steady_clock::now());
     return observed->keyframe_requests.load() >= 1;
   }));
 
   peer.close();
-  EXPECT_FALSE(peer.write_sample(access_unit(false), 33333333ns));
+  EXPECT_FALSE(peer.write_sample(access_unit(false), 33333333ns, std::chrono::steady_clock::now()));
 }
 
 TEST(WebRtcPeer, RefusesOffersWithoutSendableH264) {

@@ -18,15 +18,17 @@ struct TestOutlet : FrameOutlet {
   std::size_t capacity = 100;
   std::size_t close_after = 1000;
   std::vector<std::vector<std::uint8_t>> taken;
+  std::vector<Clock::time_point> captured;
   std::size_t offers = 0;
   std::size_t dropped = 0;
-  Offer offer(std::vector<std::uint8_t> bytes) override {
+  Offer offer(EncodedFrame frame) override {
     if (++offers > close_after) return Offer::Closed;
     if (taken.size() >= capacity) {
       ++dropped;
       return Offer::Full;
     }
-    taken.push_back(std::move(bytes));
+    taken.push_back(std::move(frame.access_unit));
+    captured.push_back(frame.captured_at);
     return Offer::Taken;
   }
   bool reader_gone = false;
@@ -68,8 +70,10 @@ TEST_F(EncodeLoopTest, PacesByAbsoluteDeadlines) {
   run_encode_loop(source, encoder, stop, commands, outlet, interval, clock.pacing(stop, 5));
   ASSERT_EQ(clock.wakeups.size(), 5u);
   EXPECT_EQ(log->recycled.load(), 5);  // every frame's buffer goes back to the source
-  for (std::size_t i = 0; i < 5; ++i)
+  for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(clock.wakeups[i], Clock::time_point{} + interval * (i + 1));
+    EXPECT_EQ(outlet.captured.at(i), Clock::time_point{} + interval * i);  // when it was taken
+  }
   EXPECT_EQ(outlet.taken.size(), 5u);
 }
 
@@ -79,8 +83,9 @@ TEST_F(EncodeLoopTest, ALateTickIsNotMadeUp) {
   std::vector<Clock::time_point> sleeps;
   int calls = 0;
   PacingClock clock{[&] {
-                      // the third tick's encode takes 100 ms
-                      if (++calls == 4) now += 100ms;
+                      // the third tick's encode takes 100 ms (each tick reads the clock
+                      // when the frame comes and after it is encoded)
+                      if (++calls == 7) now += 100ms;
                       return now;
                     },
                     [&](Clock::time_point t) {

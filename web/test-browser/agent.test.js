@@ -296,7 +296,7 @@ describe('input from the car', () => {
     assert.equal(readFileSync(`${agent.dataDir}/cars.txt`, 'utf8'), `${await carId(page)}\n`);
     await page.waitForFunction(() => window.vantaglide.inputOpen);
 
-    const warning = /WARN vantaglide_host::rtc_sender: input from a car without input permission is being ignored$/;
+    const warning = /WARN vantaglide_host::rtc_sender: input from a car without input permission is being ignored car=\S{1,8}$/;
     await page.mouse.click(640, 360);
     await agent.waitForLine(warning);
     await page.mouse.click(320, 180);
