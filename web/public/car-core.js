@@ -83,14 +83,21 @@ export class Backoff {
 //             but no frame was decoded for stallMs, or the decoder reported a
 //             freeze; at most once per keyframeGapMs
 //   restart   true when no packet arrived for noPacketsMs: the stream is gone
-//             and only a new offer brings it back
+//             and only a new offer brings it back; or when the stream never
+//             sent a packet within firstPacketMs: the PC answered but could
+//             not start its picture
 export class PlaybackMonitor {
-  constructor(nowMs, { stallMs = 1000, keyframeGapMs = 2000, noPacketsMs = 6000, warmupMs = 0 } = {}) {
+  constructor(
+    nowMs,
+    { stallMs = 1000, keyframeGapMs = 2000, noPacketsMs = 6000, firstPacketMs = noPacketsMs, warmupMs = 0 } = {},
+  ) {
     this.startMs = nowMs;
     this.warmupMs = warmupMs;
     this.stallMs = stallMs;
     this.keyframeGapMs = keyframeGapMs;
     this.noPacketsMs = noPacketsMs;
+    this.firstPacketMs = firstPacketMs;
+    this.anyPacket = false;
     this.previous = null;
     this.lastProgressMs = nowMs;
     this.lastPacketMs = nowMs;
@@ -127,7 +134,10 @@ export class PlaybackMonitor {
       packetsArrived = true;
       if (current.framesDecoded > 0) this.lastProgressMs = nowMs;
     }
-    if (packetsArrived) this.lastPacketMs = nowMs;
+    if (packetsArrived) {
+      this.lastPacketMs = nowMs;
+      this.anyPacket = true;
+    }
 
     const stalled = packetsArrived && nowMs - this.lastProgressMs >= this.stallMs;
     let keyframe = false;
@@ -135,7 +145,9 @@ export class PlaybackMonitor {
       keyframe = true;
       this.lastKeyframeMs = nowMs;
     }
-    const restart = nowMs - this.lastPacketMs >= this.noPacketsMs;
+    const restart = this.anyPacket
+      ? nowMs - this.lastPacketMs >= this.noPacketsMs
+      : nowMs - this.startMs >= this.firstPacketMs;
     if (nowMs - this.startMs < this.warmupMs) stats = null;
     return { stats, keyframe, restart };
   }

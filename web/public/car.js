@@ -30,6 +30,12 @@ const PING_INTERVAL_MS = 20_000;
 const SILENCE_LIMIT_MS = 50_000; // a socket that hears nothing for this long is dead
 const CAMERA_PROBE_TIMEOUT_MS = 3000;
 const QUIET_STATUS_MS = 4000;
+// A PC that answered and connected starts its picture within moments; this
+// long without a single packet means it could not (no such monitor, no encoder).
+const FIRST_PACKET_MS = 4000;
+// After this many such sessions in a row the page stops saying "Reconnecting…"
+// and tells the driver to look at the PC, while it keeps trying.
+const NO_PICTURE_TRIES = 2;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -73,6 +79,7 @@ let sessionGeneration = 0;
 let restartTimer = null;
 let cameraProbed = false;
 const offerBackoff = new Backoff({ initialMs: 1000, maxMs: 15_000 });
+let noPictureTries = 0; // sessions in a row that connected but brought no lasting picture
 
 let quietTimer = null;
 
@@ -125,6 +132,12 @@ const VIEWS = {
     repair: true,
   },
   reconnecting: { status: 'Reconnecting…', notice: 'Reconnecting…', hint: 'The connection was interrupted.' },
+  'no-picture': {
+    status: 'No picture',
+    tone: 'trouble',
+    notice: 'Your PC could not start the picture',
+    hint: 'Check VantaGlide on your PC: its log says what went wrong. This page keeps trying.',
+  },
   replaced: {
     status: 'Connected elsewhere',
     tone: 'offline',
@@ -338,6 +351,7 @@ function handleMessage(message) {
       return handleError(String(message.message ?? ''));
     case 'host_online':
       hostOnline = true;
+      noPictureTries = 0; // a PC that comes back may have been fixed
       if (signedIn) startSession();
       return;
     case 'host_offline':
@@ -360,6 +374,7 @@ function signedInAs(id, online) {
   ui.cells.classList.remove('busy');
   socketBackoff.reset();
   showStage();
+  noPictureTries = 0;
   hostOnline = online === true;
   if (hostOnline) startSession();
   else setState('host-offline');
@@ -423,7 +438,7 @@ async function startSession() {
   closeSession();
   if (!signedIn || !hostOnline) return;
   const generation = sessionGeneration;
-  if (state !== 'reconnecting') setState('connecting');
+  if (state !== 'reconnecting' && state !== 'no-picture') setState('connecting');
   await probeCamera();
   if (generation !== sessionGeneration || !signedIn || !hostOnline) return;
 
@@ -504,7 +519,7 @@ function connectionStateChanged(s) {
   if (now === 'connected') {
     clearTimeout(s.timers.connect);
     clearTimeout(s.timers.disconnected);
-    s.monitor ??= new PlaybackMonitor(performance.now(), { warmupMs: 2500 });
+    s.monitor ??= new PlaybackMonitor(performance.now(), { warmupMs: 2500, firstPacketMs: FIRST_PACKET_MS });
   } else if (now === 'failed') {
     scheduleRestart();
   } else if (now === 'disconnected') {
@@ -544,22 +559,30 @@ async function pollStats(s) {
   const now = performance.now();
   const { stats, keyframe, restart } = s.monitor.sample(inbound, now);
   if (inbound?.framesDecoded > 0) markStreaming(s);
-  if (s.streamingSinceMs !== null && now - s.streamingSinceMs >= STABLE_STREAM_MS) offerBackoff.reset();
+  if (s.streamingSinceMs !== null && now - s.streamingSinceMs >= STABLE_STREAM_MS) {
+    offerBackoff.reset();
+    noPictureTries = 0;
+  }
   if (stats) {
     lastStats = stats;
     signal({ kind: 'stats', ...stats });
   }
   if (keyframe) signal({ kind: 'keyframe' });
-  if (restart) scheduleRestart();
+  // Connected, yet no packet: the PC is reachable but sends no picture.
+  if (restart) scheduleRestart({ noPicture: s.pc.connectionState === 'connected' });
 }
 
 // Starts over with a new offer after a back-off, so a PC that keeps failing is
-// asked less and less often instead of in a tight loop.
-function scheduleRestart() {
+// asked less and less often instead of in a tight loop. `noPicture` says the
+// PC answered and the connection held, but no picture came or it stopped; a
+// few of those in a row are the PC's own trouble, which the page then names.
+// Any other failure is the connection's, and "Reconnecting…" says that.
+function scheduleRestart({ noPicture = false } = {}) {
   if (restartTimer !== null) return;
   closeSession();
   if (!signedIn || !hostOnline) return;
-  setState('reconnecting');
+  noPictureTries = noPicture ? noPictureTries + 1 : 0;
+  setState(noPictureTries >= NO_PICTURE_TRIES ? 'no-picture' : 'reconnecting');
   restartTimer = setTimeout(() => {
     restartTimer = null;
     startSession();

@@ -17,6 +17,7 @@ import {
   samplePixels,
   screenshot,
   startAgent,
+  statusText,
   startServer,
   tempDir,
   waitForState,
@@ -202,16 +203,30 @@ describe('streaming from the agent', () => {
     await eventually(() => agent.encodeThreads().length === 0, 'the encode thread to end');
   });
 
-  test('a monitor choice that names no monitor ends the stream with the reason', async (t) => {
+  test('a monitor choice that names no monitor ends each stream with the reason, and the car page says so', async (t) => {
     const server = await serverFor(t);
-    const agent = await agentFor(t, server, { args: ['--pair', '--no-tray', '--monitor', '2'] });
+    const agent = await agentFor(t, server, { args: ['--pair', '--no-tray', '--monitor', '9'] });
     const code = await agent.pairingCode();
     const page = await openCarPage(browser, server);
     t.after(() => page.context().close().catch(() => {}));
     await enterCode(page, code);
-    await agent.waitForLine(/rtc_sender: peer connection: connected$/, 30_000);
-    await agent.waitForLine(/WARN vantaglide_host::rtc_sender: stream ended: no monitor with index 2$/);
+    // The PC answers and connects every time, but never sends a picture: after
+    // two such tries the page stops saying "Reconnecting…".
+    await waitForState(page, 'no-picture', 15_000);
+    assert.equal(await page.locator('#notice-text').textContent(), 'Your PC could not start the picture');
+    assert.match(await page.locator('#notice-hint').textContent(), /VantaGlide on your PC/);
+    assert.equal(await statusText(page), 'No picture');
+    await screenshot(page, 'agent-no-picture');
+    const ended = /WARN vantaglide_host::rtc_sender: stream ended: no monitor with index 9$/;
+    assert.ok(agent.linesLike(ended).length >= 2, agent.lines.join('\n'));
     assert.equal(agent.encodeThreads().length, 0);
+
+    // It keeps trying behind the message.
+    const from = agent.lines.length;
+    await agent.waitForLine(/rtc_sender: peer connection: connected$/, 15_000, from);
+    await agent.waitForLine(ended, 15_000, from);
+    assert.equal(await page.evaluate(() => window.vantaglide.state), 'no-picture');
+    assert.deepEqual(page.problems, []);
   });
 
   test('two cars paired in two runs of the agent stream at once', async (t) => {

@@ -191,6 +191,22 @@ describe('PlaybackMonitor', () => {
     assert.equal(silent.sample(null, 5000).restart, false);
     assert.equal(silent.sample(null, 6000).restart, true);
   });
+
+  test('gives up sooner on a stream whose first packet never came, but not on one that paused', () => {
+    const options = { noPacketsMs: 6000, firstPacketMs: 4000 };
+    const never = new PlaybackMonitor(0, options);
+    assert.deepEqual([1000, 3000, 4000].map((t) => never.sample(null, t).restart), [false, false, true]);
+    const emptyEntry = new PlaybackMonitor(0, options);
+    assert.equal(emptyEntry.sample(inbound({}), 4000).restart, true);
+
+    // One packet in the first second: from then on the six seconds of a running stream count.
+    const started = new PlaybackMonitor(0, options);
+    started.sample(inbound({ packetsReceived: 5 }), 1000);
+    const restarts = [2000, 4000, 6000, 7000].map(
+      (t) => started.sample(inbound({ packetsReceived: 5 }), t).restart,
+    );
+    assert.deepEqual(restarts, [false, false, false, true]);
+  });
 });
 
 describe('input', () => {

@@ -32,6 +32,7 @@ window.hostPeer = (() => {
 
   let pc = null;
   let sender = null;
+  let sending = true;
   const channels = [];
   const input = []; // the text of every message on the car's "input" channels, in order
 
@@ -52,7 +53,7 @@ window.hostPeer = (() => {
     await pc.setRemoteDescription({ type: 'offer', sdp: offerSdp });
     const transceiver = pc.getTransceivers().find((t) => t.receiver.track.kind === 'video');
     transceiver.direction = 'sendonly';
-    await transceiver.sender.replaceTrack(track);
+    await transceiver.sender.replaceTrack(sending ? track : null);
     sender = transceiver.sender;
     await pc.setLocalDescription(await pc.createAnswer());
     await new Promise((resolve) => {
@@ -71,6 +72,16 @@ window.hostPeer = (() => {
     addIce: (candidate) => pc?.addIceCandidate(candidate),
     // Stops sending media while the connection stays up, like a PC whose stream ended.
     stopVideo: () => sender?.replaceTrack(null),
+    // Whether this and later answers send the picture: off, like a PC that
+    // answers but cannot start its stream.
+    sendVideo: async (on) => {
+      sending = on;
+      try {
+        await sender?.replaceTrack(on ? track : null);
+      } catch {
+        // that connection is already closed; the next answer follows `sending`
+      }
+    },
     dataChannels: () => [...channels],
     inputMessages: () => [...input],
     connectionState: () => pc?.connectionState ?? 'none',

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   HostSide,
+  carState,
   colourDistance,
   enterCode,
   eventually,
@@ -279,6 +280,34 @@ describe('streaming', () => {
     await host.waitForPayload('offer', { from, ms: 15_000 });
     assert.equal(host.payloads('offer').length, offers + 1);
     await waitForState(page, 'streaming', 20_000);
+    assert.deepEqual(host.relayErrors, []);
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('says the PC could not start the picture when it answers but sends none, and streams once it does', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    host.peer = await openHostPeer(browser, server);
+    t.after(() => host.peer.context().close());
+    await host.peer.evaluate(() => window.hostPeer.sendVideo(false));
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close());
+    await enterCode(page, code);
+
+    // The first try without a picture is just a reconnection; the second names the PC.
+    await waitForState(page, 'reconnecting', 15_000);
+    assert.equal(await page.locator('#notice-text').textContent(), 'Reconnecting…');
+    await waitForState(page, 'no-picture', 15_000);
+    assert.equal(host.payloads('offer').length, 2);
+    assert.equal(await page.locator('#notice-text').textContent(), 'Your PC could not start the picture');
+    await screenshot(page, 'no-picture');
+
+    // It goes on offering behind the message, and the picture ends it.
+    await host.waitForPayload('offer', { from: host.messages.length, ms: 15_000 });
+    assert.equal(await carState(page), 'no-picture');
+    await host.peer.evaluate(() => window.hostPeer.sendVideo(true));
+    await waitForState(page, 'streaming', 20_000);
+    assert.equal(await page.locator('#notice').isHidden(), true);
     assert.deepEqual(host.relayErrors, []);
     assert.deepEqual(page.problems, []);
   });
