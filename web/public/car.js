@@ -51,6 +51,10 @@ const ui = {
   noticeText: $('notice-text'),
   noticeHint: $('notice-hint'),
   repair: $('repair'),
+  repairConfirm: $('repair-confirm'),
+  repairCancel: $('repair-cancel'),
+  repairYes: $('repair-yes'),
+  fullscreen: $('fullscreen'),
   resume: $('resume'),
   status: $('status'),
   statusText: $('status-text'),
@@ -153,13 +157,21 @@ function setState(next) {
   ui.statusText.textContent = view.status;
   ui.status.className = `status ${view.tone ?? ''}`;
   clearTimeout(quietTimer);
-  if (next === 'streaming') quietTimer = setTimeout(() => ui.status.classList.add('quiet'), QUIET_STATUS_MS);
+  ui.fullscreen.classList.remove('quiet');
+  // Once the picture runs, what lies over it gets out of the way.
+  if (next === 'streaming') {
+    quietTimer = setTimeout(() => {
+      ui.status.classList.add('quiet');
+      ui.fullscreen.classList.add('quiet');
+    }, QUIET_STATUS_MS);
+  }
 
   ui.notice.hidden = !view.notice;
   ui.notice.className = `notice ${view.tone ?? ''}`;
   ui.noticeText.textContent = view.notice ?? '';
   ui.noticeHint.textContent = view.hint ?? '';
   ui.repair.hidden = !view.repair;
+  ui.repairConfirm.hidden = true;
   ui.resume.hidden = !view.resume;
 }
 
@@ -239,7 +251,20 @@ ui.keypad.addEventListener('click', (event) => {
   else codeChanged(now + key);
 });
 
+// Forgetting the pairing cannot be undone from the car, so it is asked first.
 ui.repair.addEventListener('click', () => {
+  ui.repair.hidden = true;
+  ui.repairConfirm.hidden = false;
+  ui.repairCancel.focus();
+});
+
+ui.repairCancel.addEventListener('click', () => {
+  ui.repairConfirm.hidden = true;
+  ui.repair.hidden = false;
+});
+
+ui.repairYes.addEventListener('click', () => {
+  ui.repairConfirm.hidden = true;
   forgetToken();
   carId = null;
   signedIn = false;
@@ -253,6 +278,21 @@ ui.resume.addEventListener('click', () => {
   socketBackoff.reset();
   connect();
 });
+
+// ---------------------------------------------------------------- full screen
+
+// The browser's own toolbars take room from the picture; cars whose browser
+// allows it can hide them. Installed as an app (car.webmanifest) the page
+// starts without them anyway.
+function updateFullscreenButton() {
+  ui.fullscreen.hidden = !document.fullscreenEnabled || document.fullscreenElement !== null;
+}
+
+ui.fullscreen.addEventListener('click', () => {
+  document.documentElement.requestFullscreen?.({ navigationUI: 'hide' }).catch(() => {});
+});
+document.addEventListener('fullscreenchange', updateFullscreenButton);
+updateFullscreenButton();
 
 // ---------------------------------------------------------------- signalling socket
 

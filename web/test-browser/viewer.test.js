@@ -72,9 +72,13 @@ describe('pairing and signing in', () => {
     t.after(() => page.context().close());
 
     await page.locator('#pairing').waitFor();
-    assert.equal(await page.locator('#code').getAttribute('inputmode'), 'numeric');
+    // The page's keypad is the keyboard: focusing the code field brings up no other.
+    assert.equal(await page.locator('#code').getAttribute('inputmode'), 'none');
+    assert.match(await page.locator('#pairing-hint').textContent(), /tray menu.*--pair/s);
     await screenshot(page, 'pairing');
-    await enterCode(page, code);
+    await enterCode(page, code.slice(0, 3));
+    await screenshot(page, 'pairing-keypad');
+    await enterCode(page, code.slice(3));
 
     const paired = await host.waitFor((m) => m.type === 'paired', { what: '"paired"' });
     await host.waitFor((m) => m.type === 'car_online' && m.car_id === paired.car_id, { what: '"car_online"' });
@@ -175,6 +179,36 @@ describe('pairing and signing in', () => {
     assert.equal(await second.evaluate(() => window.vantaglide.state), 'host-offline');
   });
 
+  test('"Pair with another PC" asks before it forgets the pairing', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close());
+    await enterCode(page, code);
+    await host.waitForPayload('offer');
+    await host.close();
+    await waitForState(page, 'host-offline');
+
+    const token = () => page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY);
+    const stored = await token();
+    await page.click('#repair');
+    await page.locator('#repair-confirm').waitFor();
+    assert.match(await page.locator('#repair-question').textContent(), /Forget this PC\?/);
+    await screenshot(page, 'repair-confirm');
+    await page.click('#repair-cancel');
+    assert.equal(await page.locator('#repair-confirm').isHidden(), true);
+    assert.equal(await page.locator('#repair').isVisible(), true);
+    assert.equal(await token(), stored);
+    assert.equal(await carState(page), 'host-offline');
+
+    await page.click('#repair');
+    await page.click('#repair-yes');
+    await page.locator('#pairing').waitFor();
+    assert.equal(await token(), null);
+    await server.waitForLog(/car offline/);
+    assert.deepEqual(page.problems, []);
+  });
+
   test('shows the server\'s refusals and returns to pairing when its token is unknown', async (t) => {
     const server = await serverFor(t);
     const page = await openCarPage(browser, server);
@@ -222,6 +256,21 @@ describe('streaming', () => {
     await waitForState(page, 'streaming', 20_000);
     assert.equal(await statusText(page), 'Streaming');
     assert.deepEqual(host.relayErrors, []);
+
+    // The badge keeps off the picture's bottom-left corner, where the PC has its Start button.
+    const badge = await page.locator('#status').boundingBox();
+    assert.ok(badge.y + badge.height < 720 / 2, JSON.stringify(badge));
+
+    // The full-screen button hides the browser's toolbars, then itself.
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === document.documentElement);
+    assert.equal(await page.locator('#fullscreen').isHidden(), true);
+    await page.evaluate(() => document.exitFullscreen());
+    await page.locator('#fullscreen').waitFor();
+    // A few seconds into the stream the badge and the button are gone from the picture.
+    await page.waitForFunction(() =>
+      ['status', 'fullscreen'].every((id) => getComputedStyle(document.getElementById(id)).opacity === '0'),
+    );
     assert.deepEqual(await host.peer.evaluate(() => window.hostPeer.dataChannels()), ['input']);
 
     const codec = await page.evaluate(async () => {

@@ -155,6 +155,26 @@ describe('web pages', () => {
     assert.match(res.body, /href="\/car"/);
   });
 
+  test('the car page can be installed as a landscape app: its manifest and icon are served', async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const page = await get(server.port, '/car');
+    const link = /<link rel="manifest" href="([^"]+)">/.exec(page.body);
+    assert.ok(link, 'the car page links its manifest');
+    const res = await get(server.port, link[1]);
+    assert.equal(res.status, 200);
+    assert.equal(res.headers['content-type'], 'application/manifest+json; charset=utf-8');
+    const manifest = JSON.parse(res.body);
+    assert.equal(manifest.start_url, '/car');
+    assert.equal(manifest.display, 'standalone');
+    assert.equal(manifest.orientation, 'landscape');
+    for (const icon of manifest.icons) {
+      const image = await get(server.port, icon.src);
+      assert.equal(image.status, 200, icon.src);
+      assert.equal(image.headers['content-type'], icon.type);
+    }
+  });
+
   test('WebSocket upgrades elsewhere than /ws/host and /ws/car are refused', async (t) => {
     const server = await startServer();
     t.after(() => server.stop());
