@@ -5,6 +5,7 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createApp } from './src/app.js';
+import { checkWritableFolder } from './src/data_folder.js';
 import { log } from './src/log.js';
 import { USAGE, parseOptions } from './src/options.js';
 
@@ -29,6 +30,12 @@ if (options.help) {
   process.exit(0);
 }
 
+try {
+  checkWritableFolder(options.dataFile);
+} catch (err) {
+  exitWith(err.message, 1);
+}
+
 let app;
 try {
   app = createApp({
@@ -36,6 +43,7 @@ try {
     publicDir: options.publicDir,
     iceServers: options.iceServers,
     codeTtlMs: options.codeTtlMs,
+    trustedProxies: options.trustedProxies,
   });
 } catch (err) {
   exitWith(`cannot load pairings from ${options.dataFile}: ${err.message}`, 1);

@@ -65,6 +65,7 @@ const frameRate = wantedFps(location.search);
 let state = 'starting';
 let carId = null;
 let hostOnline = false;
+let iceServers = []; // from the server, before it signs us in
 let lastStats = null;
 
 let socket = null;
@@ -389,6 +390,9 @@ function handleMessage(message) {
       return signedInAs(message.car_id, message.host_online);
     case 'error':
       return handleError(String(message.message ?? ''));
+    case 'ice_servers':
+      if (Array.isArray(message.ice_servers)) iceServers = message.ice_servers;
+      return undefined;
     case 'host_online':
       hostOnline = true;
       noPictureTries = 0; // a PC that comes back may have been fixed
@@ -482,7 +486,13 @@ async function startSession() {
   await probeCamera();
   if (generation !== sessionGeneration || !signedIn || !hostOnline) return;
 
-  const pc = new RTCPeerConnection();
+  let pc;
+  try {
+    pc = new RTCPeerConnection({ iceServers });
+  } catch (err) {
+    console.warn('ICE servers refused, going on without them', err);
+    pc = new RTCPeerConnection();
+  }
   const s = { pc, offerSent: false, early: [], ended: false, monitor: null, timers: {}, streamingSinceMs: null };
   session = s;
 

@@ -3,6 +3,7 @@
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { AttemptLimiter } from './attempts.js';
+import { clientAddress } from './client_address.js';
 import { PairingCodes } from './codes.js';
 import { Hub } from './hub.js';
 import { PairingStore } from './pairings.js';
@@ -13,7 +14,7 @@ const MAX_MESSAGE_BYTES = 256 * 1024;
 const HEARTBEAT_MS = 30_000;
 
 // Builds the server without listening. Throws when the data file is unreadable.
-export function createApp({ dataFile, publicDir, iceServers = null, codeTtlMs = 5 * 60_000 }) {
+export function createApp({ dataFile, publicDir, iceServers = null, codeTtlMs = 5 * 60_000, trustedProxies = new Set() }) {
   const hub = new Hub({
     store: new PairingStore(dataFile),
     codes: new PairingCodes({ ttlMs: codeTtlMs }),
@@ -35,7 +36,7 @@ export function createApp({ dataFile, publicDir, iceServers = null, codeTtlMs = 
       ws.on('pong', () => (ws.alive = true));
       ws.on('error', () => {}); // e.g. an oversized message; 'close' follows and cleans up
       if (path === '/ws/host') hub.acceptHost(ws);
-      else hub.acceptCar(ws, req.socket.remoteAddress);
+      else hub.acceptCar(ws, clientAddress(req, trustedProxies));
     });
   });
 

@@ -176,9 +176,19 @@ export class Hub {
       return null;
     }
     const hostWs = this.hosts.get(hostId);
-    const { carId, token } = this.store.add(hostId, hostWs !== undefined);
+    let pairing;
+    try {
+      pairing = this.store.add(hostId, hostWs !== undefined);
+    } catch (err) {
+      // The car may try again with a new code once the file can be written.
+      log('error', 'pairing not saved', { file: this.store.file, error: JSON.stringify(String(err?.message ?? err)) });
+      send(ws, { type: 'error', message: 'the server could not save the pairing' });
+      return null;
+    }
+    const { carId, token } = pairing;
     log('info', 'car paired', { car: short(carId), host: short(hostId) });
     if (hostWs) send(hostWs, { type: 'paired', car_id: carId });
+    this.#iceServersTo(ws);
     send(ws, { type: 'paired', car_id: carId, car_token: token, host_online: hostWs !== undefined });
     this.#carOnline(carId, ws);
     return carId;
@@ -191,6 +201,7 @@ export class Hub {
       return null;
     }
     const hostOnline = this.hosts.has(this.store.get(carId).host_id);
+    this.#iceServersTo(ws);
     send(ws, { type: 'ready', car_id: carId, host_online: hostOnline });
     this.#carOnline(carId, ws);
     return carId;
@@ -219,6 +230,13 @@ export class Hub {
     this.cars.delete(carId);
     this.#toHostOf(carId, { type: 'car_offline', car_id: carId }, hostId);
     fail(carWs, 'pairing revoked');
+  }
+
+  // Before "ready" or "paired", so the car's first offer already uses them: a
+  // car behind a mobile operator's NAT needs STUN or TURN of its own to reach
+  // the PC's relay.
+  #iceServersTo(ws) {
+    if (this.iceServers) send(ws, { type: 'ice_servers', ice_servers: this.iceServers });
   }
 
   #toCar(carId, message) {

@@ -2,6 +2,7 @@
 
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
+import { parseTrustedProxies } from './client_address.js';
 
 export const USAGE = `usage: node server.js [options]
   --host ADDR          address to listen on (default 127.0.0.1)
@@ -9,6 +10,8 @@ export const USAGE = `usage: node server.js [options]
   --data FILE          pairings file (default data/pairings.json beside server.js)
   --public DIR         folder of the web pages (default public/ beside server.js)
   --ice-servers FILE   JSON array of {urls, username?, credential?} sent to hosts
+  --trust-proxy ADDRS  comma-separated addresses of reverse proxies whose
+                       X-Forwarded-For names the client (default: none)
   --code-ttl-ms N      lifetime of pairing codes (default 300000; for tests)
   --help               show this text`;
 
@@ -21,6 +24,7 @@ export function parseOptions(argv, defaults) {
       data: { type: 'string', default: defaults.dataFile },
       public: { type: 'string', default: defaults.publicDir },
       'ice-servers': { type: 'string' },
+      'trust-proxy': { type: 'string' },
       'code-ttl-ms': { type: 'string', default: '300000' },
       help: { type: 'boolean', default: false },
     },
@@ -32,6 +36,7 @@ export function parseOptions(argv, defaults) {
     dataFile: values.data,
     publicDir: values.public,
     iceServers: values['ice-servers'] ? loadIceServers(values['ice-servers']) : null,
+    trustedProxies: values['trust-proxy'] === undefined ? new Set() : parseTrustedProxies(values['trust-proxy']),
     codeTtlMs: integer('--code-ttl-ms', values['code-ttl-ms'], 1, 24 * 3600_000),
   };
 }

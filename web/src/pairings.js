@@ -7,8 +7,9 @@
 //                        "paired_at":"<ISO time>","host_notified":true}}}
 
 import { createHash, randomBytes } from 'node:crypto';
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, openSync, readFileSync, renameSync, writeSync } from 'node:fs';
 import { dirname } from 'node:path';
+import { makeFolder } from './data_folder.js';
 
 const hashToken = (token) => createHash('sha256').update(token).digest('hex');
 
@@ -103,7 +104,7 @@ export class PairingStore {
   // Temporary file in the same folder, flushed, then renamed over the old
   // one, so a crash leaves either the old or the new list, never half a file.
   #save() {
-    mkdirSync(dirname(this.file), { recursive: true });
+    makeFolder(dirname(this.file));
     const text = JSON.stringify({ cars: Object.fromEntries(this.cars) }, null, 2) + '\n';
     const temp = `${this.file}.${process.pid}.tmp`;
     const fd = openSync(temp, 'w', 0o600);

@@ -179,6 +179,30 @@ describe('pairing and signing in', () => {
     assert.equal(await second.evaluate(() => window.vantaglide.state), 'host-offline');
   });
 
+  test('offers with the STUN and TURN servers the server lists', async (t) => {
+    const iceServers = [
+      { urls: ['stun:127.0.0.1:3478'] },
+      { urls: ['turn:127.0.0.1:3478?transport=udp'], username: 'car', credential: 'secret' },
+    ];
+    const server = await startServer({ iceServers });
+    t.after(() => server.stop());
+    const client = await signInHost(server);
+    assert.equal((await client.next()).type, 'ice_servers');
+    const code = await pairCode(client);
+    const host = new HostSide(client);
+    t.after(() => host.close());
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close());
+    await enterCode(page, code);
+    await host.waitForPayload('offer');
+    const used = await page.evaluate(() => window.vantaglide.pc.getConfiguration().iceServers);
+    assert.deepEqual(
+      used.map(({ urls, username, credential }) => ({ urls, username, credential })),
+      [{ urls: ['stun:127.0.0.1:3478'], username: '', credential: '' }, { ...iceServers[1] }],
+    );
+    assert.deepEqual(page.problems, []);
+  });
+
   test('"Pair with another PC" asks before it forgets the pairing', async (t) => {
     const server = await serverFor(t);
     const { host, code } = await hostWithCode(t, server);

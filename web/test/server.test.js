@@ -1,12 +1,21 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import WebSocket from 'ws';
-import { WEB_DIR, authCar, pairCar, pairCode, signInHost, startServer, tempDir } from '../test_support/harness.js';
+import {
+  Client,
+  WEB_DIR,
+  authCar,
+  pairCar,
+  pairCode,
+  signInHost,
+  startServer,
+  tempDir,
+} from '../test_support/harness.js';
 
 const run = promisify(execFile);
 
@@ -52,7 +61,60 @@ test('the data folder is created when missing', async () => {
   }
 });
 
-test('ice servers are sent right after ready', async () => {
+test('a pairing that cannot be saved is refused with a message; the server goes on and stops on SIGTERM', async () => {
+  const dir = tempDir();
+  const server = await startServer({ dataFile: join(dir, 'data', 'pairings.json') });
+  try {
+    // A file where the data folder was: nothing can be saved now.
+    rmSync(join(dir, 'data'), { recursive: true });
+    writeFileSync(join(dir, 'data'), '');
+    const host = await signInHost(server);
+    const car = await Client.open(server.ws('/ws/car'));
+    car.send({ type: 'pair', code: await pairCode(host) });
+    assert.deepEqual(await car.next(), { type: 'error', message: 'the server could not save the pairing' });
+    await server.waitForLog(/ ERROR pairing not saved file=\S+pairings\.json error=".*data is not a folder"/);
+    await host.nothing(); // no "paired"
+
+    // The folder is back: the same connection pairs with a new code.
+    rmSync(join(dir, 'data'));
+    car.send({ type: 'pair', code: await pairCode(host) });
+    assert.equal((await car.next()).type, 'paired');
+    await Promise.all([car.close(), host.close()]);
+  } finally {
+    assert.equal(await server.stop(), 0);
+  }
+});
+
+test('behind a trusted proxy the wrong-code limit counts the addresses it passes on', async () => {
+  const server = await startServer({ args: ['--trust-proxy', '127.0.0.1'] });
+  const from = async (address) => {
+    const client = new Client(new WebSocket(server.ws('/ws/car'), { headers: { 'X-Forwarded-For': address } }));
+    await new Promise((resolve, reject) => client.ws.once('open', resolve).once('error', reject));
+    return client;
+  };
+  try {
+    const host = await signInHost(server);
+    const code = await pairCode(host);
+    const wrong = code === '000000' ? '000001' : '000000';
+    // The car may add an address of its own; only the one the proxy appended counts.
+    const first = await from('10.9.9.9, 198.51.100.7');
+    for (let i = 0; i < 5; i++) {
+      first.send({ type: 'pair', code: wrong });
+      assert.equal((await first.next()).message, 'wrong or expired code');
+    }
+    const again = await from('10.0.0.1, 198.51.100.7');
+    again.send({ type: 'pair', code });
+    assert.equal((await again.next()).message, 'too many attempts, try again in a minute');
+    const other = await from('198.51.100.8');
+    other.send({ type: 'pair', code });
+    assert.equal((await other.next()).type, 'paired');
+    await Promise.all([first.close(), again.close(), other.close(), host.close()]);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('ice servers are sent to hosts right after ready, and to cars before they are signed in', async () => {
   const file = join(tempDir(), 'ice.json');
   writeFileSync(file, JSON.stringify([
     { urls: 'stun:stun.example.org:3478' },
@@ -70,7 +132,18 @@ test('ice servers are sent right after ready', async () => {
         { urls: ['turns:turn.example.org:5349'] },
       ],
     });
-    await host.close();
+    // Cars get them too, before they are signed in, as paired or with their token.
+    const car = await Client.open(server.ws('/ws/car'));
+    car.send({ type: 'pair', code: await pairCode(host) });
+    const sent = await car.next();
+    assert.equal(sent.type, 'ice_servers');
+    assert.equal(sent.ice_servers.length, 3);
+    const { car_token: token } = await car.next();
+    await car.close();
+    const { car: again, ready } = await authCar(server, token);
+    assert.equal(ready.type, 'ice_servers');
+    assert.equal((await again.next()).type, 'ready');
+    await Promise.all([again.close(), host.close()]);
   } finally {
     await server.stop();
   }
@@ -87,9 +160,13 @@ describe('start-up failures', () => {
     ['an unknown option', ['--colour'], 2, /colour/],
     ['ice servers without urls', ['--ice-servers', badIce], 2, /urls/],
     ['a corrupt pairings file', ['--data', corrupt], 1, /cannot load pairings/],
+    ['a trusted proxy that is no address', ['--trust-proxy', '127.0.0.1,proxy'], 2, /--trust-proxy .*"proxy"/],
+    // Node's own recursive mkdir never returns for this one.
+    ['a data folder that cannot be made', ['--data', '/proc/nope/p.json'], 1, /cannot write in the folder of \/proc\/nope\/p\.json/],
+    ['a file where the data folder should be', ['--data', join(corrupt, 'p.json')], 1, /corrupt\.json is not a folder/],
   ];
   for (const [name, args, status, message] of cases) {
-    test(`${name} stops the server with a message`, async () => {
+    test(`${name} stops the server with a message`, { timeout: 20_000 }, async () => {
       const child = spawn(process.execPath, [join(WEB_DIR, 'server.js'), '--port', '0', ...args]);
       let stderr = '';
       child.stderr.on('data', (d) => (stderr += d));

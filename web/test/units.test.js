@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { AttemptLimiter } from '../src/attempts.js';
 import { decode } from '../src/base64url.js';
+import { clientAddress, parseTrustedProxies } from '../src/client_address.js';
 import { PairingCodes } from '../src/codes.js';
 import { PairingStore } from '../src/pairings.js';
 import { tempDir } from '../test_support/harness.js';
@@ -107,4 +108,24 @@ describe('pairing store', () => {
     assert.throws(() => store.add('host-a', true));
     assert.deepEqual(store.carsOf('host-a'), []);
   });
+});
+
+test('the client address is the proxy\'s last X-Forwarded-For entry, only from a trusted proxy', () => {
+  const trusted = parseTrustedProxies('127.0.0.1,::1');
+  const cases = [
+    // peer, X-Forwarded-For, trusted proxies, address counted
+    ['203.0.113.5', '198.51.100.7', new Set(), '203.0.113.5'], // off by default
+    ['203.0.113.5', '198.51.100.7', trusted, '203.0.113.5'], // not from the proxy
+    ['127.0.0.1', '198.51.100.7', trusted, '198.51.100.7'],
+    ['::ffff:127.0.0.1', '10.0.0.1, 198.51.100.7', trusted, '198.51.100.7'], // the client's own entry is not believed
+    ['::1', '2001:db8::1', trusted, '2001:db8::1'],
+    ['127.0.0.1', ['10.0.0.1', '198.51.100.7'], trusted, '198.51.100.7'], // the header given twice
+    ['127.0.0.1', undefined, trusted, '127.0.0.1'],
+    ['127.0.0.1', 'garbage', trusted, '127.0.0.1'],
+  ];
+  for (const [peer, header, proxies, expected] of cases) {
+    const req = { socket: { remoteAddress: peer }, headers: header === undefined ? {} : { 'x-forwarded-for': header } };
+    assert.equal(clientAddress(req, proxies), expected, `${peer} ${header}`);
+  }
+  assert.throws(() => parseTrustedProxies('127.0.0.1,'), /--trust-proxy/);
 });
