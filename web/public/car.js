@@ -184,6 +184,8 @@ function showStage() {
 function showPairing(message = '') {
   closeSession();
   state = 'pairing';
+  clearTimeout(quietTimer);
+  ui.fullscreen.classList.remove('quiet');
   ui.stage.hidden = true;
   ui.pairing.hidden = false;
   codeBusy = false;
@@ -304,6 +306,7 @@ function connect() {
   const ws = new WebSocket(`${scheme}//${location.host}/ws/car`);
   socket = ws;
   signedIn = false;
+  iceServers = []; // this connection's list comes before its sign-in
   if (state !== 'pairing') {
     showStage();
     setState(state === 'starting' ? 'signing-in' : 'reconnecting');
