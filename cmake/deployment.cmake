@@ -6,3 +6,7 @@ set(VANTAGLIDE_VIEWER_URL "https://connect.vantaglide.com" CACHE STRING
     "Viewer web app shown in the pairing notification (the car page is <url>/car)")
 set(VANTAGLIDE_DEFAULT_STUN_URL "stun:stun.vantaglide.com:3478" CACHE STRING
     "STUN server used until the signalling server sends its own list")
+set(VANTAGLIDE_DRIVER_MANIFEST_URL "https://downloads.vantaglide.com/driver/driver-manifest.json"
+    CACHE STRING "The display driver's manifest, driver-manifest.json")
+set(VANTAGLIDE_UPDATE_FEED_URL "https://downloads.vantaglide.com/host/update-feed.json" CACHE STRING
+    "The self-update feed, used when VANTAGLIDE_UPDATE_URL is not set")

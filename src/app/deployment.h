@@ -11,5 +11,9 @@ std::string_view default_server_url();
 std::string_view viewer_url();
 // The STUN server used until the signalling server sends a list of its own.
 std::string_view default_stun_url();
+// driver-manifest.json of the published display driver.
+std::string_view driver_manifest_url();
+// The self-update feed, used when VANTAGLIDE_UPDATE_URL is not set.
+std::string_view update_feed_url();
 
 }  // namespace vantaglide::deployment

@@ -10,10 +10,6 @@ namespace vantaglide::app::platform {
 // ignored.
 void attach_parent_console();
 
-// Runs the installer framework's start-up hooks. True when a hook argument was present and
-// the process must end now with status 0.
-bool run_installer_hooks(const CommandLine& command_line);
-
 // Per-monitor DPI awareness, so captured and injected coordinates are physical pixels.
 // Failures are ignored.
 void set_dpi_awareness();

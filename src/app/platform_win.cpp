@@ -1,5 +1,5 @@
 // The Windows start-up steps: the parent's console for a GUI-subsystem program, and
-// per-monitor DPI awareness. The installer hooks are still to come.
+// per-monitor DPI awareness.
 #include <windows.h>
 // clang-format off: needs windows.h first.
 #include <shellscalingapi.h>
@@ -29,8 +29,6 @@ void attach_parent_console() {
   std::freopen("CONOUT$", "w", stdout);
   std::freopen("CONOUT$", "w", stderr);
 }
-
-bool run_installer_hooks(const CommandLine&) { return false; }
 
 void set_dpi_awareness() { SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE); }
 

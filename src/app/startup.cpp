@@ -22,12 +22,13 @@
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
+#include "app/installer_services.h"
 #include "app/pairing_console.h"
 #include "app/platform.h"
 #include "app/platform_environment.h"
 #include "app/runtime.h"
 #include "desktop/detached_thread.h"
-#include "desktop/driver_action.h"
+#include "desktop/driver_installer.h"
 #include "desktop/settings.h"
 #include "desktop/single_instance.h"
 #include "desktop/tray.h"
@@ -82,7 +83,10 @@ std::optional<Exit> run_subcommand(const CommandLine& command_line, PlatformEnvi
     return 0;
   }
   if (*word == "driver") {
-    return fail("the display driver commands are not available in this build yet");
+    auto ran = driver_installer::run_driver_command(
+        command_line.after_first_word(), installer_services().driver_installer(), std::cout);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return 0;
   }
   return std::nullopt;
 }
@@ -211,19 +215,29 @@ std::function<void(const std::string&)> pair_code_display(
 // the process.
 void start_tray(PlatformEnvironment& platform, const signalling::CommandSender& commands) {
   tray::MessageBoxes& boxes = *platform.message_boxes;
-  tray::run_tray(
-      tray::TrayServices{
-          .boxes = boxes,
-          .driver = *platform.driver,
-          .autostart = *platform.autostart,
-          .clock = *platform.clock,
-          .commands = commands,
-          .website = std::string(deployment::viewer_url()),
-          .start_driver_action = [&boxes] { driver_installer::start_driver_action(boxes); },
-          .start_update_check = [&boxes] { updater::start_manual_update_check(boxes); },
-          .end_process = [] { tray::end_process_now(); },
-      },
-      platform.create_tray_shell);
+  const auto& installer = installer_services();
+  // The display driver's update watcher comes with the tray, on a thread of its own.
+  desktop::spawn_detached(
+      [&installer] { driver_installer::driver_update_watcher(installer.driver_installer()); });
+  tray::run_tray(tray::TrayServices{
+                     .boxes = boxes,
+                     .driver = *platform.driver,
+                     .autostart = *platform.autostart,
+                     .clock = *platform.clock,
+                     .commands = commands,
+                     .website = std::string(deployment::viewer_url()),
+                     .start_driver_action =
+                         [&boxes, &installer] {
+                           driver_installer::start_driver_action(installer.driver_installer(),
+                                                                 boxes);
+                         },
+                     .start_update_check =
+                         [&boxes, &installer] {
+                           updater::start_manual_update_check(installer.updater(), boxes);
+                         },
+                     .end_process = [] { tray::end_process_now(); },
+                 },
+                 platform.create_tray_shell);
 }
 
 asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
@@ -233,7 +247,9 @@ asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
 
 asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   platform::attach_parent_console();
-  if (platform::run_installer_hooks(command_line)) co_return 0;
+  if (updater::run_installer_startup(command_line.args(), installer_services().framework())) {
+    co_return 0;
+  }
 
   if (command_line.has_flag("--help") || command_line.has_flag("-h")) {
     print_line(kUsage);
@@ -260,6 +276,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
   }
+  updater::start_updater(installer_services().updater());
 
   // Every value on the command line is checked before the data folder or a key is made.
   for (const auto& warning : ignored_argument_warnings(command_line)) logger().warn("{}", warning);

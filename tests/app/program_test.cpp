@@ -213,13 +213,16 @@ TEST_F(ProgramTest, OneTrayAgentPerUserUntilItDiesEvenByKill9) {
   }
 }
 
-TEST_F(ProgramTest, SubcommandsThatAreNotBuiltSaySo) {
-  for (auto word : {"driver"}) {
-    auto r = run({word});
-    EXPECT_EQ(r.status, 2) << word;
-    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
-    EXPECT_EQ(r.out, "") << word;
+// The driver commands themselves are tested against a local manifest in the desktop tests;
+// here only what needs no network: the usage.
+TEST_F(ProgramTest, DriverCommandWithoutCheckOrInstallShowsItsUsage) {
+  for (auto args : std::vector<std::vector<std::string>>{{"driver"}, {"driver", "remove"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: usage: vantaglide-host driver check|install\n");
+    EXPECT_EQ(r.out, "");
   }
+  EXPECT_FALSE(std::filesystem::exists(data_ / "host.key"));
 }
 
 }  // namespace

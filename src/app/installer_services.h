@@ -1,0 +1,38 @@
+// The display driver installer's and self-update's platform parts, built once for the process:
+// the HTTP client, the child-process runner, the installation and the addresses of this
+// deployment.
+#pragma once
+
+#include <memory>
+
+#include "desktop/driver_installer.h"
+#include "desktop/installer_framework.h"
+#include "desktop/updater.h"
+
+namespace vantaglide::app {
+
+class InstallerServices {
+ public:
+  InstallerServices();
+  InstallerServices(const InstallerServices&) = delete;
+  InstallerServices& operator=(const InstallerServices&) = delete;
+
+  const updater::FrameworkServices& framework() const { return framework_; }
+  const updater::UpdaterServices& updater() const { return updater_; }
+  const driver_installer::DriverInstallerServices& driver_installer() const { return driver_; }
+
+ private:
+  std::unique_ptr<desktop::HttpClient> http_;
+  std::unique_ptr<desktop::ProcessRunner> processes_;
+  std::unique_ptr<display::DriverApi> driver_api_;
+  std::unique_ptr<Clock> clock_;
+  updater::FrameworkServices framework_;
+  updater::UpdaterServices updater_;
+  driver_installer::DriverInstallerServices driver_;
+};
+
+// The process's one instance, made on the first call and never destroyed: the update loop,
+// the watcher and the tray's actions borrow from it on threads of their own.
+const InstallerServices& installer_services();
+
+}  // namespace vantaglide::app

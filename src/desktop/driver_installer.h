@@ -1,0 +1,116 @@
+// The display driver installer: finds out whether a newer VantaGlide display driver is
+// published, downloads and verifies its package, unpacks it with the system's tar, has its
+// install.ps1 run elevated through PowerShell and reads the result the script leaves behind.
+// Reached from the tray's driver item, the tray's background watcher and `driver check|install`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "desktop/hidden_process.h"
+#include "desktop/http_download.h"
+#include "desktop/message_boxes.h"
+#include "display/driver_api.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vantaglide::driver_installer {
+
+inline constexpr std::string_view kBoxTitle = "VantaGlide display driver";
+
+// driver-manifest.json as published beside the driver.
+struct Manifest {
+  std::string version;  // dotted decimal numbers; names the working folder
+  std::string url;      // the zip package
+  std::string sha256;   // of the package, hexadecimal in any letter case
+  bool test_signed = false;
+  bool operator==(const Manifest&) const = default;
+};
+
+// result.json as the package's install.ps1 writes it.
+struct InstallResult {
+  bool ok = false;
+  std::int32_t code = 0;  // 3: Windows is not in test-signing mode
+  std::string message;
+};
+
+struct UpToDate {};
+struct Available {
+  Manifest manifest;
+};
+using DriverCheck = std::variant<UpToDate, Available>;
+
+// What the installer works through. The referenced objects must outlive every call, which
+// for the tray's actions and the watcher means the process.
+struct DriverInstallerServices {
+  desktop::HttpClient& http;
+  display::DriverApi& driver;
+  desktop::ProcessRunner* processes;  // null where Windows programs cannot run
+  Clock& clock;
+  std::string manifest_url;      // a deployment setting
+  std::filesystem::path folder;  // D: driver-version.txt and the working folders
+  std::string system_root;       // the Windows folder, for tar.exe and powershell.exe
+};
+
+// D: VantaGlide under LOCALAPPDATA, or under the working directory when that is unset (or not
+// valid Unicode). It does not follow VANTAGLIDE_DATA.
+std::filesystem::path driver_folder();
+
+// SystemRoot, or C:\Windows when it is unset (or not valid Unicode).
+std::string system_root();
+
+// Parses a manifest's text. Fields it does not know are ignored; a field given twice, a
+// missing required one and a version that is not dotted decimal are errors.
+Result<Manifest> parse_manifest(std::string_view text);
+
+// Parses result.json's text, a leading UTF-8 byte-order mark ignored.
+Result<InstallResult> parse_install_result(std::string_view text);
+
+// Downloads and parses the manifest (at most 64 KiB). Blocks.
+Result<Manifest> fetch_manifest(const DriverInstallerServices& services);
+
+// The trimmed content of driver-version.txt in `folder`; nullopt when it cannot be read or is
+// empty.
+std::optional<std::string> installed_version(const std::filesystem::path& folder);
+
+// Up to date when the driver is present, a version is recorded and the manifest's is not
+// newer; otherwise Available. Blocks.
+Result<DriverCheck> check_driver(const DriverInstallerServices& services);
+
+// The PowerShell command that runs the unpacked install.ps1 in `working_folder` elevated and
+// waits for it: the script's arguments, with every single quote doubled, inside the
+// single-quoted -ArgumentList of Start-Process.
+std::string elevated_command(std::string_view working_folder);
+
+// Downloads, verifies, unpacks and installs the driver; on success records its version and
+// returns the sentence for the user, on failure the failure's sentence. Blocks for as long as
+// the user and the script take.
+Result<std::string> install_driver(const DriverInstallerServices& services,
+                                   const Manifest& manifest);
+
+// The tray's driver item on the calling thread: check, then report or offer to install.
+void run_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes);
+
+// The tray's driver item: unless one runs already (driver_action_running), runs
+// run_driver_action on a new detached thread and returns at once.
+void start_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes);
+
+// One look of the watcher: when the driver is present, a check that finds a newer driver sets
+// driver_update_available (nothing else changes it here).
+void watch_once(const DriverInstallerServices& services);
+
+// The watcher thread's body: 120 seconds, then watch_once every 12 hours, for ever.
+[[noreturn]] void driver_update_watcher(const DriverInstallerServices& services);
+
+// `driver check|install`; `args` are the words after "driver". Output goes to `out`; a failure
+// is the text to show after "error: ".
+Result<void> run_driver_command(std::span<const std::string> args,
+                                const DriverInstallerServices& services, std::ostream& out);
+
+}  // namespace vantaglide::driver_installer

@@ -1,0 +1,42 @@
+// Child processes that never start: each run is recorded, and a test-supplied action stands in
+// for the program (unpacking, running a script) and gives its exit status.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop/hidden_process.h"
+
+namespace vantaglide::testing {
+
+struct ProcessRun {
+  std::string program;
+  std::vector<std::string> args;
+  bool waited;
+};
+
+class FakeProcessRunner : public desktop::ProcessRunner {
+ public:
+  // Given the run, returns the exit status or an error for "could not be started".
+  std::function<Result<std::uint32_t>(const ProcessRun&)> act = [](const ProcessRun&) {
+    return Result<std::uint32_t>(0);
+  };
+
+  Result<std::uint32_t> run_and_wait(std::string_view program,
+                                     std::span<const std::string> args) override {
+    runs.push_back({std::string(program), {args.begin(), args.end()}, true});
+    return act(runs.back());
+  }
+
+  Result<void> start(std::string_view program, std::span<const std::string> args) override {
+    runs.push_back({std::string(program), {args.begin(), args.end()}, false});
+    auto status = act(runs.back());
+    if (!status) return std::unexpected(status.error());
+    return {};
+  }
+
+  std::vector<ProcessRun> runs;
+};
+
+}  // namespace vantaglide::testing

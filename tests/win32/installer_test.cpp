@@ -1,0 +1,152 @@
+// The installer's and self-update's Windows sides against the real system: WinHTTP from a
+// server on 127.0.0.1, CNG's SHA-256, CreateProcessW with quoted arguments, and the NSIS
+// installer (built around a probe program) installed, found and uninstalled.
+#include <windows.h>
+// clang-format off: needs windows.h first.
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "desktop/hidden_process.h"
+#include "desktop/http_download.h"
+#include "desktop/sha256.h"
+#include "support/http_server.h"
+#include "support/temp_folder.h"
+#include "util/files.h"
+#include "util/wide.h"
+#include "win32_support.h"
+
+namespace vantaglide {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WinHttpDownload, ReadsBodiesWithinTheirLimit) {
+  testing::LocalHttpServer server;
+  auto http = desktop::system_http_client();
+  const std::string feed = R"({"version":"1.5.0"})";
+  server.serve("/feed.json", feed);
+  server.serve("/big", std::string(2000, 'x'));
+  server.serve("/big-unannounced", std::string(200 * 1024, 'x'), 200, false);
+
+  EXPECT_EQ(desktop::download(*http, server.url("/feed.json"), desktop::kDocumentLimit), feed);
+  EXPECT_EQ(desktop::download(*http, server.url("/missing"), 100).error(),
+            "could not download " + server.url("/missing") + ": HTTP status 404");
+  EXPECT_EQ(desktop::download(*http, server.url("/big"), 1999).error(),
+            "could not read " + server.url("/big") + ": the body is longer than 1999 bytes");
+  EXPECT_EQ(desktop::download(*http, server.url("/big-unannounced"), 100 * 1024).error(),
+            "could not read " + server.url("/big-unannounced") +
+                ": the body is longer than 102400 bytes");
+  EXPECT_TRUE(desktop::download(*http, "ftp://127.0.0.1/x", 100)
+                  .error()
+                  .message()
+                  .starts_with("could not download ftp://127.0.0.1/x: "));
+}
+
+TEST(CngSha256, KnownDigests) {
+  EXPECT_EQ(desktop::sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(desktop::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HiddenProcess, ArgumentsArriveUnchangedAndTheExitStatusIsRead) {
+  testing::TempFolder temp;
+  auto runner = desktop::system_process_runner();
+  ASSERT_TRUE(runner);
+  const auto probe = files::path_to_utf8(testing::sibling_program(L"win32_update_probe.exe"));
+  const auto out = files::path_to_utf8(temp / "args.txt");
+  const std::vector<std::string> passed = {
+      "-xf",
+      R"(C:\Users\Dan O'Brien\AppData\Local\VantaGlide\driver\1.2.0\VantaGlideIdd.zip)",
+      "",
+      R"(say "hi")",
+      R"(ends in a backslash\)",
+      R"(Start-Process powershell -ArgumentList '-File "C:\Users\Dan O''Brien\install.ps1"')",
+      "Zoë",
+  };
+  std::vector<std::string> args = {"arguments", out};
+  args.insert(args.end(), passed.begin(), passed.end());
+  auto status = runner->run_and_wait(probe, args);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(*status, 42u);
+  std::string expected;
+  for (const auto& a : passed) expected += a + "\n";
+  EXPECT_EQ(testing::read_file(temp / "args.txt"), expected);
+
+  auto missing = runner->run_and_wait(R"(C:\nowhere\tar.exe)", args);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("(error "), std::string::npos) << missing.error();
+}
+
+std::optional<std::wstring> install_location() {
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD bytes = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   LR"(Software\Microsoft\Windows\CurrentVersion\Uninstall\VantaGlide)",
+                   L"InstallLocation", RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+std::filesystem::path start_menu_entry() {
+  PWSTR programs = nullptr;
+  std::filesystem::path entry;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) {
+    entry = std::filesystem::path(programs) / L"VantaGlide.lnk";
+  }
+  CoTaskMemFree(programs);
+  return entry;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 150; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return condition();
+}
+
+TEST(Installer, InstallsPerUserSilentlyAndUninstalls) {
+  testing::TempFolder profile;
+  const auto folder = profile / "Programs" / "VantaGlide";
+  const auto installer = files::path_to_utf8(testing::sibling_program(L"VantaGlideSetup-test.exe"));
+  auto runner = desktop::system_process_runner();
+  // /D= must come last and unquoted: the folder has no blanks.
+  auto installed = runner->run_and_wait(
+      installer, std::vector<std::string>{"/S", "/restart", "/D=" + files::path_to_utf8(folder)});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(*installed, 0u);
+  const auto program = folder / "vantaglide-host.exe";
+  EXPECT_TRUE(std::filesystem::exists(program));
+  EXPECT_TRUE(std::filesystem::exists(folder / "uninstall.exe"));
+  EXPECT_EQ(install_location(), folder.wstring());
+  EXPECT_TRUE(std::filesystem::exists(start_menu_entry())) << start_menu_entry();
+  // /restart started the installed program.
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started.txt"); }));
+  std::filesystem::remove(folder / "started.txt");
+
+  // The installed copy knows it is installed; the build folder's copy does not.
+  EXPECT_EQ(testing::run_and_capture(program, L"vantaglide-host.exe installation"), "installed\n");
+  EXPECT_EQ(testing::run_and_capture(testing::sibling_program(L"win32_update_probe.exe"),
+                                     L"win32_update_probe.exe installation"),
+            "not installed\n");
+
+  auto removed = runner->run_and_wait(files::path_to_utf8(folder / "uninstall.exe"),
+                                      std::vector<std::string>{"/S"});
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  // The uninstaller copies itself away and finishes a moment later.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); }));
+  EXPECT_EQ(install_location(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(start_menu_entry()));
+}
+
+}  // namespace
+}  // namespace vantaglide
