@@ -276,7 +276,6 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
   }
-  updater::start_updater(installer_services().updater());
 
   // Every value on the command line is checked before the data folder or a key is made.
   for (const auto& warning : ignored_argument_warnings(command_line)) logger().warn("{}", warning);
@@ -289,6 +288,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     extend = *parsed;
   }
+  updater::start_updater(installer_services().updater());
 
   const auto server_url = environment_variable("VANTAGLIDE_URL")
                               .value_or(std::string(deployment::default_server_url()));
