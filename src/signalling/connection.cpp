@@ -1,5 +1,7 @@
 #include "signalling/connection.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -179,8 +181,8 @@ Result<void> check_server_address(std::string_view base) {
     const std::string_view rest = url.substr(scheme.size());
     if (!rest.empty() && rest.front() != '/' && rest.front() != ':') return {};
   }
-  return fail("'" + std::string(base) +
-              "' is not a server address: use https://host[:port] (or http://, wss://, ws://)");
+  return fail(fmt::format(
+      "'{}' is not a server address: use https://host[:port] (or http://, wss://, ws://)", base));
 }
 
 std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
