@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "util/text.h"
+#include "signalling/connection.h"
 
 namespace vantaglide::app {
 
-std::string car_page_address(std::string_view server_base) {
-  std::string_view url = text::trim_unicode(server_base);
-  while (url.ends_with('/')) url.remove_suffix(1);
-  constexpr std::string_view kSocketPath = "/ws/host";
-  if (url.ends_with(kSocketPath)) url.remove_suffix(kSocketPath.size());
+std::string car_page_address(std::string_view server_address) {
+  const std::string_view url = signalling::server_base(server_address);
   std::string page;
   if (url.starts_with("wss://")) {
     page = "https://" + std::string(url.substr(6));

@@ -17,7 +17,7 @@ namespace vantaglide::app {
 
 // The car page of the server at this base address (VANTAGLIDE_URL): its http(s) form
 // followed by "/car". The reference server serves the page beside its WebSocket.
-std::string car_page_address(std::string_view server_base);
+std::string car_page_address(std::string_view server_address);
 
 class PairingConsole {
  public:

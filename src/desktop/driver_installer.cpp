@@ -26,30 +26,6 @@ constexpr std::string_view kPackageName = "VantaGlideIdd.zip";
 constexpr std::chrono::seconds kFirstWatch{120};
 constexpr std::chrono::hours kWatchPeriod{12};
 
-// A JSON object, read strictly: a member given twice is an error.
-Result<json> parse_object(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) {
-    switch (parsed.error().kind) {
-      case StrictJsonError::Kind::Syntax:
-        return fail(fmt::format("not JSON (at byte {})", parsed.error().byte));
-      case StrictJsonError::Kind::NumberOutOfRange:
-        return fail("not JSON (a number out of range)");
-      case StrictJsonError::Kind::DuplicateMember:
-        return fail("a field is given twice");
-    }
-  }
-  if (!parsed->is_object()) return fail("not a JSON object");
-  return std::move(*parsed);
-}
-
-Result<std::string> string_field(const json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end()) return fail(fmt::format("\"{}\" is missing", name));
-  if (!it->is_string()) return fail(fmt::format("\"{}\" is not a string", name));
-  return it->get<std::string>();
-}
-
 Result<bool> bool_field(const json& object, const char* name, std::optional<bool> fallback) {
   auto it = object.find(name);
   if (it == object.end()) {
@@ -108,23 +84,15 @@ std::string system_root() { return environment_variable("SystemRoot").value_or(R
 
 Result<Manifest> parse_manifest(std::string_view text) {
   auto parsed = [&]() -> Result<Manifest> {
-    auto object = parse_object(text);
+    auto object = parse_strict_object(text);
     if (!object) return std::unexpected(std::move(object.error()));
-    Manifest m;
-    for (auto [name, field] : {std::pair{"version", &m.version}, std::pair{"url", &m.url},
-                               std::pair{"sha256", &m.sha256}}) {
-      auto value = string_field(*object, name);
-      if (!value) return std::unexpected(std::move(value.error()));
-      *field = std::move(*value);
-    }
+    // The version names the working folder: nothing but dotted numbers may reach a path.
+    auto download = desktop::read_published_download(*object);
+    if (!download) return std::unexpected(std::move(download.error()));
     auto test_signed = bool_field(*object, "testSigned", false);
     if (!test_signed) return std::unexpected(std::move(test_signed.error()));
-    m.test_signed = *test_signed;
-    // The version names the working folder: nothing but dotted numbers may reach a path.
-    if (!desktop::is_dotted_version(m.version)) {
-      return fail("\"version\" is not a dotted version number");
-    }
-    return m;
+    return Manifest{std::move(download->version), std::move(download->url),
+                    std::move(download->sha256), *test_signed};
   }();
   if (!parsed) return std::unexpected(parsed.error().context("the driver manifest is not valid"));
   return parsed;
@@ -133,7 +101,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
 Result<InstallResult> parse_install_result(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto parsed = [&]() -> Result<InstallResult> {
-    auto object = parse_object(text);
+    auto object = parse_strict_object(text);
     if (!object) return std::unexpected(std::move(object.error()));
     InstallResult r;
     auto ok = bool_field(*object, "ok", std::nullopt);
@@ -145,7 +113,7 @@ Result<InstallResult> parse_install_result(std::string_view text) {
       r.code = *code;
     }
     if (object->contains("message")) {
-      auto message = string_field(*object, "message");
+      auto message = string_member(*object, "message");
       if (!message) return std::unexpected(std::move(message.error()));
       r.message = std::move(*message);
     }

@@ -23,25 +23,10 @@ using InternetHandle = std::unique_ptr<void, InternetCloser>;
 // WinHTTP's own error codes (12000-12999) have their texts in winhttp.dll, not the system's
 // table.
 std::string winhttp_error(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = 0;
-  if (code >= 12000 && code < 13000) {
-    length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                            GetModuleHandleW(L"winhttp.dll"), code, 0,
-                            reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  }
-  if (length == 0) {
-    if (buffer) LocalFree(buffer);
-    return win32::error_message(code);
-  }
-  std::wstring_view text(buffer, length);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.remove_suffix(1);
-  }
-  std::string message = fmt::format("{} (error {})", wide::to_utf8_lossy(text), code);
-  LocalFree(buffer);
-  return message;
+  const HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
+  if (code < 12000 || code >= 13000 || winhttp == nullptr) return win32::error_message(code);
+  const std::string text = win32::system_message(code, winhttp);
+  return text.empty() ? win32::error_message(code) : fmt::format("{} (error {})", text, code);
 }
 
 std::unexpected<DownloadFailure> failure(DownloadFailure::Stage stage, std::string message) {

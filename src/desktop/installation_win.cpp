@@ -6,6 +6,7 @@
 
 #include "desktop/installer_framework.h"
 #include "util/wide.h"
+#include "util/win32.h"
 
 namespace vantaglide::updater {
 namespace {
@@ -29,26 +30,13 @@ std::optional<std::wstring> recorded_folder() {
   return folder;
 }
 
-std::optional<std::wstring> executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::nullopt;
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);  // cut short: more room
-  }
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_system_installation() {
   const auto folder = recorded_folder();
-  const auto executable = executable_path();
-  if (!folder || !executable) return std::nullopt;
-  if (!is_installed_copy(wide::to_utf8_lossy(*executable), wide::to_utf8_lossy(*folder))) {
+  const std::wstring executable = win32::executable_path();
+  if (!folder || executable.empty()) return std::nullopt;
+  if (!is_installed_copy(wide::to_utf8_lossy(executable), wide::to_utf8_lossy(*folder))) {
     return std::nullopt;
   }
   return std::filesystem::path(*folder);

@@ -20,29 +20,6 @@ using nlohmann::json;
 
 constexpr std::string_view kPendingFile = "pending.json";
 
-Result<json> parse_object(std::string_view text) {
-  auto parsed = parse_strict_json(text);
-  if (!parsed) {
-    switch (parsed.error().kind) {
-      case StrictJsonError::Kind::Syntax:
-        return fail(fmt::format("not JSON (at byte {})", parsed.error().byte));
-      case StrictJsonError::Kind::NumberOutOfRange:
-        return fail("not JSON (a number out of range)");
-      case StrictJsonError::Kind::DuplicateMember:
-        return fail("a field is given twice");
-    }
-  }
-  if (!parsed->is_object()) return fail("not a JSON object");
-  return std::move(*parsed);
-}
-
-Result<std::string> string_field(const json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end()) return fail(fmt::format("\"{}\" is missing", name));
-  if (!it->is_string()) return fail(fmt::format("\"{}\" is not a string", name));
-  return it->get<std::string>();
-}
-
 std::optional<std::string> read_binary(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -143,10 +120,10 @@ class FeedUpdateManager final : public UpdateManager {
   std::optional<AvailableUpdate> read_pending() const {
     auto text = files::read_text(updates_ / kPendingFile);
     if (!text) return std::nullopt;
-    auto object = parse_object(*text);
+    auto object = parse_strict_object(*text);
     if (!object) return std::nullopt;
-    auto version = string_field(*object, "version");
-    auto sha256 = string_field(*object, "sha256");
+    auto version = string_member(*object, "version");
+    auto sha256 = string_member(*object, "sha256");
     if (!version || !sha256 || !desktop::is_dotted_version(*version)) return std::nullopt;
     return AvailableUpdate{std::move(*version), {}, std::move(*sha256)};
   }
@@ -169,20 +146,13 @@ std::string_view program_version() { return VANTAGLIDE_VERSION; }
 
 Result<AvailableUpdate> parse_update_feed(std::string_view text) {
   auto parsed = [&]() -> Result<AvailableUpdate> {
-    auto object = parse_object(text);
+    auto object = parse_strict_object(text);
     if (!object) return std::unexpected(std::move(object.error()));
-    AvailableUpdate update;
-    for (auto [name, field] : {std::pair{"version", &update.version}, std::pair{"url", &update.url},
-                               std::pair{"sha256", &update.sha256}}) {
-      auto value = string_field(*object, name);
-      if (!value) return std::unexpected(std::move(value.error()));
-      *field = std::move(*value);
-    }
     // The version names the installer's file.
-    if (!desktop::is_dotted_version(update.version)) {
-      return fail("\"version\" is not a dotted version number");
-    }
-    return update;
+    auto download = desktop::read_published_download(*object);
+    if (!download) return std::unexpected(std::move(download.error()));
+    return AvailableUpdate{std::move(download->version), std::move(download->url),
+                           std::move(download->sha256)};
   }();
   if (!parsed) return std::unexpected(parsed.error().context("the update feed is not valid"));
   return parsed;

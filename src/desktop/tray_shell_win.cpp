@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "desktop/autostart.h"
+#include "desktop/hidden_process.h"
 #include "desktop/tray_icon.h"
 #include "desktop/tray_shell.h"
 #include "util/log.h"
@@ -192,21 +192,11 @@ class NotificationAreaShell final : public TrayShell {
 
   void open_web_address(std::string_view address) override {
     // explorer from the Windows folder by its full path hands the address to the default
-    // browser; no explorer.exe planted elsewhere runs in its place.
-    wchar_t folder[MAX_PATH];
-    const UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    const std::wstring program = std::wstring(folder, n) + L"\\explorer.exe";
+    // browser; no explorer.exe planted elsewhere runs in its place. Failures are ignored.
+    const std::wstring folder = win32::windows_folder();
+    if (folder.empty() || !processes_) return;
     const std::string args[] = {std::string(address)};
-    std::wstring line = wide::from_utf8(command_line("explorer.exe", args));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                       nullptr, nullptr, &startup, &started)) {
-      CloseHandle(started.hThread);
-      CloseHandle(started.hProcess);
-    }
+    (void)processes_->start(wide::to_utf8_lossy(folder + L"\\explorer.exe"), args);
   }
 
  private:
@@ -288,6 +278,7 @@ class NotificationAreaShell final : public TrayShell {
   std::wstring tooltip_;
   std::array<ItemKind, kItemCount> kinds_{};
   std::vector<MenuClick> clicks_;
+  std::unique_ptr<desktop::ProcessRunner> processes_ = desktop::system_process_runner();
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/strict_json.h"
 #include "util/text.h"
 
 namespace vantaglide::desktop {
@@ -48,6 +49,21 @@ bool is_dotted_version(std::string_view version) {
     }
   }
   return digit_before;
+}
+
+Result<PublishedDownload> read_published_download(const nlohmann::json& object) {
+  PublishedDownload download;
+  for (auto [name, field] :
+       {std::pair{"version", &download.version}, std::pair{"url", &download.url},
+        std::pair{"sha256", &download.sha256}}) {
+    auto value = string_member(object, name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *field = std::move(*value);
+  }
+  if (!is_dotted_version(download.version)) {
+    return fail("\"version\" is not a dotted version number");
+  }
+  return download;
 }
 
 }  // namespace vantaglide::desktop

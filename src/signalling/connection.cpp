@@ -158,11 +158,17 @@ asio::awaitable<void> signalling_task(std::string url, std::shared_ptr<const Hos
 
 }  // namespace
 
-std::string websocket_url(std::string_view base) {
-  std::string_view url = text::trim_unicode(base);
+constexpr std::string_view kSocketPath = "/ws/host";
+
+std::string_view server_base(std::string_view address) {
+  std::string_view url = text::trim_unicode(address);
   while (url.ends_with('/')) url.remove_suffix(1);
-  constexpr std::string_view kPath = "/ws/host";
-  if (url.ends_with(kPath)) url.remove_suffix(kPath.size());
+  if (url.ends_with(kSocketPath)) url.remove_suffix(kSocketPath.size());
+  return url;
+}
+
+std::string websocket_url(std::string_view base) {
+  const std::string_view url = server_base(base);
   std::string out;
   if (url.starts_with("https://")) {
     out = "wss://" + std::string(url.substr(8));
@@ -171,7 +177,7 @@ std::string websocket_url(std::string_view base) {
   } else {
     out = std::string(url);
   }
-  return out + std::string(kPath);
+  return out + std::string(kSocketPath);
 }
 
 Result<void> check_server_address(std::string_view base) {

@@ -25,6 +25,10 @@ namespace vantaglide::signalling {
 // (compared case-sensitively), and "/ws/host" is appended.
 std::string websocket_url(std::string_view base);
 
+// The part of a server address the WebSocket and the car page both hang off: white space,
+// final slashes and a final "/ws/host" removed.
+std::string_view server_base(std::string_view address);
+
 // Whether a base address can reach a server: it starts with http://, https://, ws:// or wss://
 // and names a host. The error says which forms are taken.
 Result<void> check_server_address(std::string_view base);

@@ -1,5 +1,7 @@
 #include "util/strict_json.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +69,29 @@ std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
     return std::unexpected(StrictJsonError{StrictJsonError::Kind::DuplicateMember});
   }
   return value;
+}
+
+Result<json> parse_strict_object(std::string_view text) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) {
+    switch (parsed.error().kind) {
+      case StrictJsonError::Kind::Syntax:
+        return fail(fmt::format("not JSON (at byte {})", parsed.error().byte));
+      case StrictJsonError::Kind::NumberOutOfRange:
+        return fail("not JSON (a number out of range)");
+      case StrictJsonError::Kind::DuplicateMember:
+        return fail("a field is given twice");
+    }
+  }
+  if (!parsed->is_object()) return fail("not a JSON object");
+  return std::move(*parsed);
+}
+
+Result<std::string> string_member(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) return fail(fmt::format("\"{}\" is missing", name));
+  if (!it->is_string()) return fail(fmt::format("\"{}\" is not a string", name));
+  return it->get<std::string>();
 }
 
 }  // namespace vantaglide

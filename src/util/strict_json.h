@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace vantaglide {
 
@@ -21,5 +24,14 @@ struct StrictJsonError {
 // quote the input, which may hold secrets.
 std::expected<nlohmann::json, StrictJsonError> parse_strict_json(
     std::string_view text, std::string_view unchecked_member = {});
+
+// A document that must be one JSON object, read as above, with the failure as a sentence:
+// "not JSON (at byte 12)", "not JSON (a number out of range)", "a field is given twice" or
+// "not a JSON object".
+Result<nlohmann::json> parse_strict_object(std::string_view text);
+
+// A member that must be present and a string: "\"url\" is missing" or "\"url\" is not a
+// string" otherwise.
+Result<std::string> string_member(const nlohmann::json& object, const char* name);
 
 }  // namespace vantaglide

@@ -42,12 +42,19 @@ class UniqueHandle {
 };
 
 // The system's text for a Win32 error code or an HRESULT, without its line break; empty when
-// the system has none.
-std::string system_message(DWORD code);
+// the system has none. With `module`, the text comes from that module's own message table
+// (WinHTTP keeps its 12000-range texts in winhttp.dll).
+std::string system_message(DWORD code, HMODULE module = nullptr);
 
 // The system's text for a Win32 error code followed by the code, such as
 // "Access is denied. (error 5)"; just "error 5" when the system has no text for it.
 std::string error_message(DWORD code);
+
+// The running executable's full path, the system folder (System32) and the Windows folder;
+// empty when the system cannot say.
+std::wstring executable_path();
+std::wstring system_folder();
+std::wstring windows_folder();
 
 // The calling thread's last Win32 error as an Error.
 Error last_error();

@@ -1,5 +1,6 @@
 #include "signalling/connection.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -48,8 +49,9 @@ TEST(WebSocketUrl, OnlyAddressesThatNameAServerAreUsable) {
     const auto checked = check_server_address(unusable);
     ASSERT_FALSE(checked.has_value()) << unusable;
     EXPECT_EQ(checked.error().message(),
-              "'" + std::string(unusable) +
-                  "' is not a server address: use https://host[:port] (or http://, wss://, ws://)");
+              fmt::format("'{}' is not a server address: use https://host[:port] (or http://, "
+                          "wss://, ws://)",
+                          unusable));
   }
 }
 
