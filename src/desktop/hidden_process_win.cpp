@@ -1,9 +1,12 @@
 // Child processes through CreateProcessW: the program by its full path (never looked up in
 // the working folder or PATH), a command line quoted for the C runtime's parser, no console
-// window, and the standard handles on the NUL device.
+// window, and the standard handles on the NUL device, the only handle the child inherits.
 #include <windows.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/autostart.h"
 #include "desktop/hidden_process.h"
@@ -28,15 +31,36 @@ Result<Started> start_hidden(std::string_view program, std::span<const std::stri
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                               OPEN_EXISTING, 0, nullptr));
   if (!null_device) return std::unexpected(win32::last_error());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_device.get();
-  startup.hStdOutput = null_device.get();
-  startup.hStdError = null_device.get();
+
+  // The child inherits the NUL handle and nothing else. Without the list it would get every
+  // inheritable handle of this process, and a socket of ours could live on in an installer
+  // that outlasts us.
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);  // only asks for the size
+  std::vector<std::byte> list_memory(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  if (list_size == 0 || !InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
+    return std::unexpected(win32::last_error());
+  }
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
+      attributes_owner(attributes, &DeleteProcThreadAttributeList);
+  HANDLE inherited = null_device.get();  // read by CreateProcessW, so it lives until then
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                 sizeof(inherited), nullptr, nullptr)) {
+    return std::unexpected(win32::last_error());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited;
+  startup.StartupInfo.hStdOutput = inherited;
+  startup.StartupInfo.hStdError = inherited;
+  startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &startup.StartupInfo, &started)) {
     return std::unexpected(win32::last_error());
   }
   return Started{win32::UniqueHandle(started.hProcess), win32::UniqueHandle(started.hThread)};

@@ -20,6 +20,7 @@
 #include "support/temp_folder.h"
 #include "util/files.h"
 #include "util/wide.h"
+#include "util/win32.h"
 #include "win32_support.h"
 
 namespace vantaglide {
@@ -79,6 +80,13 @@ TEST(HiddenProcess, ArgumentsArriveUnchangedAndTheExitStatusIsRead) {
   std::string expected;
   for (const auto& a : passed) expected += a + "\n";
   EXPECT_EQ(testing::read_file(temp / "args.txt"), expected);
+
+  // An inheritable handle of ours that the child is not meant to have stays ours.
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  const win32::UniqueHandle event(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event);
+  const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(event.get()));
+  EXPECT_EQ(runner->run_and_wait(probe, std::vector<std::string>{"handle", value}), 0u);
 
   auto missing = runner->run_and_wait(R"(C:\nowhere\tar.exe)", args);
   ASSERT_FALSE(missing.has_value());

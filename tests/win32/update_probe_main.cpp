@@ -3,10 +3,13 @@
 //   installation            prints "installed" or "not installed", as the agent would judge it
 //   arguments <file> ...    writes its arguments (after <file>) to <file>, one per line, and
 //                           exits with status 42
+//   handle <number>         exits with status 1 when that handle value is open here, else 0
 //   (nothing)               writes "started" beside itself, which is how the installer's
 //                           /restart shows
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +33,11 @@ int wmain(int argc, wchar_t** argv) {
     std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary);
     for (int i = 3; i < argc; ++i) out << wide::to_utf8_lossy(argv[i]) << '\n';
     return 42;
+  }
+  if (word == L"handle" && argc > 2) {
+    DWORD flags = 0;
+    const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
+    return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
   }
   if (argc == 1) {
     std::wstring path(MAX_PATH, L'\0');
