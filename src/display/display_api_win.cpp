@@ -55,19 +55,24 @@ class Win32DisplayApi final : public DisplayApi {
  public:
   std::unordered_map<std::string, std::string> friendly_names() override {
     std::unordered_map<std::string, std::string> names;
+    std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+    std::vector<DISPLAYCONFIG_MODE_INFO> modes;
+    // A topology change between the two calls makes the buffers too small: ask for the sizes
+    // again, as the documentation says.
+    LONG result = ERROR_INSUFFICIENT_BUFFER;
     UINT32 path_count = 0;
-    UINT32 mode_count = 0;
-    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) !=
-        ERROR_SUCCESS) {
-      return names;
+    for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+      UINT32 mode_count = 0;
+      if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) !=
+          ERROR_SUCCESS) {
+        return names;
+      }
+      paths.resize(path_count);
+      modes.resize(mode_count);
+      result = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count,
+                                  modes.data(), nullptr);
     }
-    std::vector<DISPLAYCONFIG_PATH_INFO> paths(path_count);
-    std::vector<DISPLAYCONFIG_MODE_INFO> modes(mode_count);
-    // A topology change between the two calls fails the query; the names are then left empty.
-    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count,
-                           modes.data(), nullptr) != ERROR_SUCCESS) {
-      return names;
-    }
+    if (result != ERROR_SUCCESS) return names;
     paths.resize(path_count);
     for (const auto& path : paths) {
       std::string gdi_name;

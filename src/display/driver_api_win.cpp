@@ -78,8 +78,15 @@ class Win32DriverPipe final : public DriverPipe {
     OVERLAPPED ov{};
     ov.hEvent = event_.get();
     ResetEvent(event_.get());
-    if (!start(ov) && GetLastError() != ERROR_IO_PENDING)
-      return finished(direction, GetLastError(), 0);
+    if (!start(ov)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        // Finished at once; "more data" has filled the buffer, which the result counts.
+        DWORD moved = 0;
+        if (error == ERROR_MORE_DATA) GetOverlappedResult(pipe_.get(), &ov, &moved, FALSE);
+        return finished(direction, error, moved);
+      }
+    }
 
     const auto limit = std::chrono::milliseconds(kDriverReplyLimit).count();
     // Anything but the event (a time-out, or a failed wait) cancels: the transfer must be over

@@ -3,6 +3,8 @@
 // whole program from starting instead of only disabling touch.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "input/touch_api.h"
@@ -28,7 +30,14 @@ Fn user32_function(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
 }
 
-POINTER_TOUCH_INFO touch_info(const TouchContact& contact) {
+// The virtual desktop: every coordinate of an injected contact must lie inside it.
+RECT desktop_bounds() {
+  const LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1,
+          top + GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1};
+}
+
+POINTER_TOUCH_INFO touch_info(const TouchContact& contact, const RECT& desktop) {
   POINTER_TOUCH_INFO info{};
   info.pointerInfo.pointerType = PT_TOUCH;
   info.pointerInfo.pointerId = contact.id;
@@ -36,11 +45,16 @@ POINTER_TOUCH_INFO touch_info(const TouchContact& contact) {
   info.pointerInfo.ptPixelLocation = {contact.x, contact.y};
   info.touchFlags = TOUCH_FLAG_NONE;
   info.touchMask = TOUCH_MASK_CONTACTAREA | TOUCH_MASK_PRESSURE;
-  info.rcContact = {contact.x - 2, contact.y - 2, contact.x + 2, contact.y + 2};
+  // A small contact area around the point, kept on the desktop at its edges.
+  info.rcContact = {
+      std::max<LONG>(contact.x - 2, desktop.left), std::max<LONG>(contact.y - 2, desktop.top),
+      std::min<LONG>(contact.x + 2, desktop.right), std::min<LONG>(contact.y + 2, desktop.bottom)};
   info.orientation = 0;
   info.pressure = 512;
   return info;
 }
+
+constexpr int kNotReadyRetries = 10;
 
 class Win32TouchApi final : public TouchApi {
  public:
@@ -57,11 +71,21 @@ class Win32TouchApi final : public TouchApi {
     if (!inject_) return fail("this system has no touch injection");
     std::vector<POINTER_TOUCH_INFO> frame;
     frame.reserve(contacts.size());
-    for (const auto& contact : contacts) frame.push_back(touch_info(contact));
-    if (!inject_(static_cast<UINT32>(frame.size()), frame.data())) {
-      return std::unexpected(win32::last_error());
+    const RECT desktop = desktop_bounds();
+    for (const auto& contact : contacts) frame.push_back(touch_info(contact, desktop));
+    // Frames less than 0.1 ms apart may be refused as "not ready"; the same frame is then
+    // injected again, since the contacts' next frames build on it.
+    for (int attempt = 0;; ++attempt) {
+      if (inject_(static_cast<UINT32>(frame.size()), frame.data())) return {};
+      const DWORD error = GetLastError();
+      if (error != ERROR_NOT_READY || attempt == kNotReadyRetries) {
+        return std::unexpected(win32::error_from_code(error));
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until) {
+        // a tenth of a millisecond: shorter than any sleep Windows offers
+      }
     }
-    return {};
   }
 
   void set_cursor(std::int32_t x, std::int32_t y) override { SetCursorPos(x, y); }

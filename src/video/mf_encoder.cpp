@@ -52,6 +52,7 @@ struct HardwareEncoder::Mft {
   std::int64_t frame_duration = 0;
   std::int64_t next_sample_time = 0;
   std::uint32_t input_requests = 0;
+  std::uint32_t unasked_frames = 0;  // frames in a row dropped for want of a request
   std::deque<std::vector<std::uint8_t>> output;
 
   // Ends the stream, then shuts the transform down before the last reference goes, as
@@ -240,7 +241,8 @@ Result<void> HardwareEncoder::feed(const CapturedFrame& frame) {
     }
   }
 
-  // Asynchronous: input only when asked (or once the wait is over), then wait for output.
+  // Asynchronous: input only when asked, then wait for output. Input it did not ask for would
+  // be refused (MF_E_NOTACCEPTING), so a frame that finds no request is dropped.
   auto pump_while = [&](auto waiting) -> Result<void> {
     const auto deadline = timing_.clock->now() + kEventWait;
     while (waiting() && timing_.clock->now() < deadline) {
@@ -249,10 +251,18 @@ Result<void> HardwareEncoder::feed(const CapturedFrame& frame) {
     return {};
   };
   if (auto r = pump_while([&] { return m.input_requests == 0; }); !r) return r;
+  if (m.input_requests == 0) {
+    if (++m.unasked_frames >= kMaxUnaskedFrames) {
+      return fail("the encoder has not asked for input for " + std::to_string(m.unasked_frames) +
+                  " frames");
+    }
+    return {};
+  }
+  m.unasked_frames = 0;
   if (auto in = m.transform->process_input(**sample); !in) {
     return std::unexpected(hr_error(in.error(), "ProcessInput"));
   }
-  if (m.input_requests > 0) --m.input_requests;
+  --m.input_requests;
   return pump_while([&] { return m.output.empty(); });
 }
 
@@ -287,13 +297,19 @@ Result<bool> HardwareEncoder::get_output() {
     if (auto adopted = m.transform->adopt_available_output_type(); !adopted) {
       return std::unexpected(hr_error(adopted.error(), "SetOutputType"));
     }
-    // The new type carries the parameter sets keyframes get from now on.
+    // The new type carries the parameter sets keyframes get from now on, and may change who
+    // allocates the output samples and how large they are.
     if (auto header = m.transform->output_sequence_header(); header && !header->empty()) {
       m.sequence_header = std::move(*header);
+    }
+    if (auto info = m.transform->get_output_stream_info(); info) {
+      m.output_size = info->size;
+      m.provides_samples = info->provides_samples;
     }
     return false;
   }
   if (!packet) return std::unexpected(hr_error(packet.error(), "ProcessOutput"));
+  if (packet->bytes.empty()) return false;  // events only, no sample this time
 
   // Some transforms leave the parameter sets out of their keyframes; a decoder joining there
   // needs them.

@@ -29,6 +29,9 @@ class HardwareEncoder final : public H264Encoder {
  public:
   // How long one encode waits for an input request, and then for output.
   static constexpr std::chrono::milliseconds kEventWait{250};
+  // An asynchronous transform takes input only when it has asked for it; after this many
+  // frames in a row without a request it is given up on.
+  static constexpr std::uint32_t kMaxUnaskedFrames = 8;
   // The least output buffer we give a transform that does not allocate its own.
   static constexpr std::uint32_t kMinOutputBuffer = 1 << 20;
 

@@ -135,7 +135,8 @@ class Transform {
   virtual HrResult<void> process_input(MediaSample& sample) = 0;
   // ProcessOutput(0, one MFT_OUTPUT_DATA_BUFFER for stream 0). With allocate_bytes > 0 the
   // buffer carries a sample of one memory buffer of that size made by us; with 0 the
-  // transform provides the sample. Any event collection it returns is released.
+  // transform provides the sample. Any event collection it returns is released. A success
+  // without a sample (MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE) is an empty packet.
   virtual HrResult<OutputPacket> process_output(std::uint32_t allocate_bytes) = 0;
   // GetOutputAvailableType(0, 0), then SetOutputType(0) with it: the answer to a stream change.
   virtual HrResult<void> adopt_available_output_type() = 0;

@@ -213,7 +213,7 @@ class SystemTransform final : public Transform {
       return std::vector<std::uint8_t>{};
     }
     UINT32 size = 0;
-    if (FAILED(type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size))) {
+    if (FAILED(type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size)) || size == 0) {
       return std::vector<std::uint8_t>{};
     }
     std::vector<std::uint8_t> header(size);
@@ -250,8 +250,11 @@ class SystemTransform final : public Transform {
     if (output.pSample && output.pSample != ours.Get()) theirs.Attach(output.pSample);
     if (FAILED(hr)) return failure(hr);
 
+    // A success may bring events and no sample at all.
     IMFSample* sample = theirs ? theirs.Get() : ours.Get();
-    if (!sample) return failure(E_POINTER);
+    if (!sample || (output.dwStatus & MFT_OUTPUT_DATA_BUFFER_NO_SAMPLE) != 0) {
+      return OutputPacket{};
+    }
     ComPtr<IMFMediaBuffer> buffer;
     if (HRESULT h = sample->ConvertToContiguousBuffer(&buffer); FAILED(h)) return failure(h);
     BYTE* data = nullptr;

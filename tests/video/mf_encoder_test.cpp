@@ -261,17 +261,22 @@ TEST_F(HardwareEncoderTest, AsynchronousTransformThatAsksForInputTwiceBeforeOutp
   EXPECT_EQ(record_->count_prefix("process_input"), 3);
 }
 
-TEST_F(HardwareEncoderTest, AsynchronousTransformThatNeverAsksStillGetsOneInputPerFrame) {
+// Input an asynchronous transform did not ask for would be refused: the frame is dropped
+// instead, and a transform that never asks is given up on (the stream goes on in software).
+TEST_F(HardwareEncoderTest, AsynchronousTransformThatNeverAsksGetsNoInputAndIsGivenUpOn) {
   FakeTransformScript script;
   script.async = true;
   script.asks_for_input = false;
   auto e = make(script);
   ASSERT_TRUE(e);
-  EXPECT_EQ(encode(*e), concat(kSps, idr(0)));
-  EXPECT_EQ(clock_->elapsed(), 250ms);
-  EXPECT_EQ(encode(*e), slice(1));
-  EXPECT_EQ(clock_->elapsed(), 500ms);  // the request count stayed at 0: it waited again
-  EXPECT_EQ(record_->count_prefix("process_input"), 2);
+  for (std::uint32_t i = 1; i < HardwareEncoder::kMaxUnaskedFrames; ++i) {
+    EXPECT_EQ(encode(*e), Bytes{});
+    EXPECT_EQ(clock_->elapsed(), i * 250ms);  // each frame waited for a request
+  }
+  auto last = e->encode(frame(64, 32));
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().message(), "the encoder has not asked for input for 8 frames");
+  EXPECT_EQ(record_->count_prefix("process_input"), 0);
 }
 
 TEST_F(HardwareEncoderTest, StreamChangeAdoptsTheOfferedTypeAndCarriesOn) {
