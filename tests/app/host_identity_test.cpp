@@ -126,6 +126,8 @@ TEST(HostIdentity, KeyFileForms) {
       {seed + "=", "invalid URL-safe base64 without padding"},
       {with_first('+'), "invalid URL-safe base64 without padding"},
       {with_first('/'), "invalid URL-safe base64 without padding"},
+      // "é" is two bytes above 0x7f, which libsodium alone would read as "__".
+      {"\xc3\xa9" + seed.substr(2), "invalid URL-safe base64 without padding"},
       {"", "bad key length"},
       {trailing_bits, "invalid URL-safe base64 without padding"},
       {base64::encode_url(from_hex(std::string(kPublicHex) + "00")), "bad key length"},
