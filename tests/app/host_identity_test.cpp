@@ -148,6 +148,14 @@ TEST(HostIdentity, KeyFileForms) {
   }
 }
 
+TEST(HostIdentity, AKeyTemporaryLeftByAKillIsRemovedAtStart) {
+  TempFolder dir;
+  testing::write_file(dir / "host.key.tmp-4711", base64::encode_url(from_hex(kSeedHex)));
+  auto id = HostIdentity::load_or_create(dir / "host.key");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir / "host.key.tmp-4711"));
+}
+
 TEST(HostIdentity, UnreadableKeyFileIsAnError) {
   TempFolder dir;
   testing::write_file(dir / "host.key", "\xff\xfe");
