@@ -212,6 +212,7 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
           "WARN vantaglide_host::rtc_sender: offer failed: set-remote-description: bad offer"),
       std::string::npos);
   EXPECT_TRUE(peer(0).closed());
+  EXPECT_TRUE(peer(0).destroyed);  // nothing of the failed offer is kept
 
   peers_.script.fail_answer = false;
   peers_.script.payload_type = std::nullopt;
