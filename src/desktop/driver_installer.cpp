@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop/detached_thread.h"
+#include "desktop/http_download.h"
 #include "desktop/sha256.h"
 #include "desktop/version_text.h"
 #include "display/idd.h"
@@ -28,7 +29,7 @@ constexpr std::chrono::hours kWatchPeriod{12};
 
 // A JSON object, read strictly: a member given twice is an error.
 Result<json> parse_object(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = parse_strict_json(text, desktop::kDocumentLimit);
   if (!parsed) {
     switch (parsed.error().kind) {
       case StrictJsonError::Kind::Syntax:
@@ -37,6 +38,10 @@ Result<json> parse_object(std::string_view text) {
         return fail("not JSON (a number out of range)");
       case StrictJsonError::Kind::DuplicateMember:
         return fail("a field is given twice");
+      case StrictJsonError::Kind::TooLarge:
+        return fail("too long");
+      case StrictJsonError::Kind::TooDeep:
+        return fail("nested too deeply");
     }
   }
   if (!parsed->is_object()) return fail("not a JSON object");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "desktop/http_download.h"
 #include "desktop/sha256.h"
 #include "desktop/version_text.h"
 #include "util/files.h"
@@ -21,7 +22,7 @@ using nlohmann::json;
 constexpr std::string_view kPendingFile = "pending.json";
 
 Result<json> parse_object(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = parse_strict_json(text, desktop::kDocumentLimit);
   if (!parsed) {
     switch (parsed.error().kind) {
       case StrictJsonError::Kind::Syntax:
@@ -30,6 +31,10 @@ Result<json> parse_object(std::string_view text) {
         return fail("not JSON (a number out of range)");
       case StrictJsonError::Kind::DuplicateMember:
         return fail("a field is given twice");
+      case StrictJsonError::Kind::TooLarge:
+        return fail("too long");
+      case StrictJsonError::Kind::TooDeep:
+        return fail("nested too deeply");
     }
   }
   if (!parsed->is_object()) return fail("not a JSON object");
