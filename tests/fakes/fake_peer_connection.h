@@ -115,8 +115,9 @@ struct FakePeerFactory {
       return peer_->add_ice_candidate(candidate);
     }
     Result<void> write_sample(std::span<const std::uint8_t> access_unit,
-                              std::chrono::nanoseconds duration) override {
-      return peer_->write_sample(access_unit, duration);
+                              std::chrono::nanoseconds duration,
+                              std::chrono::steady_clock::time_point captured_at) override {
+      return peer_->write_sample(access_unit, duration, captured_at);
     }
     void close() override { peer_->close(); }
 
