@@ -8,6 +8,7 @@ namespace vantaglide::app {
 
 Result<AllowList> AllowList::load(const std::filesystem::path& path) {
   AllowList list(path);
+  files::remove_stale_temporaries(path, files::Leftover::Remove);
   auto content = files::read_text(path);
   if (!content) {
     if (content.error().kind() == ErrorKind::NotFound) return list;

@@ -27,6 +27,8 @@ HostIdentity HostIdentity::from_seed(const Seed& seed) {
 HostIdentity::~HostIdentity() { sodium_memzero(secret_key_.data(), secret_key_.size()); }
 
 Result<HostIdentity> HostIdentity::load_or_create(const std::filesystem::path& path) {
+  // A kill between writing the key's temporary and renaming it leaves a whole secret seed.
+  files::remove_stale_temporaries(path, files::Leftover::WipeThenRemove);
   auto content = files::read_text(path);
   if (!content && content.error().kind() == ErrorKind::NotFound) {
     ensure_sodium();

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "desktop/detached_thread.h"
+#include "desktop/http_download.h"
 #include "desktop/sha256.h"
 #include "desktop/version_text.h"
 #include "display/idd.h"
@@ -84,7 +85,7 @@ std::string system_root() { return environment_variable("SystemRoot").value_or(R
 
 Result<Manifest> parse_manifest(std::string_view text) {
   auto parsed = [&]() -> Result<Manifest> {
-    auto object = parse_strict_object(text);
+    auto object = parse_strict_object(text, desktop::kDocumentLimit);
     if (!object) return std::unexpected(std::move(object.error()));
     // The version names the working folder: nothing but dotted numbers may reach a path.
     auto download = desktop::read_published_download(*object);
@@ -101,7 +102,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
 Result<InstallResult> parse_install_result(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto parsed = [&]() -> Result<InstallResult> {
-    auto object = parse_strict_object(text);
+    auto object = parse_strict_object(text, desktop::kDocumentLimit);
     if (!object) return std::unexpected(std::move(object.error()));
     InstallResult r;
     auto ok = bool_field(*object, "ok", std::nullopt);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "desktop/http_download.h"
 #include "desktop/sha256.h"
 #include "desktop/version_text.h"
 #include "util/files.h"
@@ -120,7 +121,7 @@ class FeedUpdateManager final : public UpdateManager {
   std::optional<AvailableUpdate> read_pending() const {
     auto text = files::read_text(updates_ / kPendingFile);
     if (!text) return std::nullopt;
-    auto object = parse_strict_object(*text);
+    auto object = parse_strict_object(*text, desktop::kDocumentLimit);
     if (!object) return std::nullopt;
     auto version = string_member(*object, "version");
     auto sha256 = string_member(*object, "sha256");
@@ -146,7 +147,7 @@ std::string_view program_version() { return VANTAGLIDE_VERSION; }
 
 Result<AvailableUpdate> parse_update_feed(std::string_view text) {
   auto parsed = [&]() -> Result<AvailableUpdate> {
-    auto object = parse_strict_object(text);
+    auto object = parse_strict_object(text, desktop::kDocumentLimit);
     if (!object) return std::unexpected(std::move(object.error()));
     // The version names the installer's file.
     auto download = desktop::read_published_download(*object);

@@ -51,12 +51,14 @@ std::optional<std::string> read_setting(const std::filesystem::path& path, std::
 
 void load_settings(const std::filesystem::path& data_folder) {
   auto display_path = data_folder / "display-mode.txt";
+  files::remove_stale_temporaries(display_path, files::Leftover::Remove);
   if (auto content = read_setting(display_path, "display mode (extend)")) {
     if (auto extend = parse_display_mode(*content)) flags::extend_mode = *extend;
   }
   display_slot.remember(std::move(display_path));
 
   auto touch_path = data_folder / "touch.txt";
+  files::remove_stale_temporaries(touch_path, files::Leftover::Remove);
   if (auto content = read_setting(touch_path, "touch setting")) {
     flags::touch_allowed = text::iequals_ascii(text::trim_unicode(*content), "on");
   }

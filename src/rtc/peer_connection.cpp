@@ -34,6 +34,7 @@ void DataChannel::set_notify(std::function<void()> notify) {
 
 std::vector<DataChannel::Message> DataChannel::take_messages() {
   std::lock_guard lock(mutex_);
+  queued_bytes_ = 0;
   return std::exchange(messages_, {});
 }
 
@@ -46,6 +47,11 @@ void DataChannel::deliver(Message message) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (messages_.size() >= kMaxQueuedMessages ||
+        message.bytes.size() > kMaxQueuedBytes - queued_bytes_) {
+      return;  // the reader is behind or gone; the sender is over any sane rate
+    }
+    queued_bytes_ += message.bytes.size();
     messages_.push_back(std::move(message));
   }
   notify_now();

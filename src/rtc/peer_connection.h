@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,8 +36,15 @@ struct IceCandidate {
 
 // A data channel the car opened. Messages are queued from the moment the channel arrives,
 // so none is lost before a reader attaches. The stack's side delivers from its own threads.
+// The queue is bounded: a message that would take it past kMaxQueuedMessages or
+// kMaxQueuedBytes is dropped (the newest goes, what is queued stays in order).
 class DataChannel {
  public:
+  // Far above what the input reader is allowed to handle in the time it takes to drain
+  // (1000 messages of 256 bytes a second), far below what would hurt the process.
+  static constexpr std::size_t kMaxQueuedMessages = 4096;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
   struct Message {
     std::string bytes;
     bool binary = false;
@@ -64,6 +72,7 @@ class DataChannel {
   const std::string label_;
   mutable std::mutex mutex_;
   std::vector<Message> messages_;
+  std::size_t queued_bytes_ = 0;
   std::function<void()> notify_;
   bool closed_ = false;
 };

@@ -61,6 +61,7 @@ class Connection {
     auto executor = co_await asio::this_coro::executor;
     Ticker check(executor, timings_.check_period, std::chrono::milliseconds(0));
     Ticker ping(executor, timings_.ping_period, timings_.ping_period);
+    const auto challenge_due = Ticker::Clock::now() + timings_.challenge_limit;
     enum Source { kSocket, kCommand, kCheck, kPing };
     for (;;) {
       const bool commands_open = signed_in_ && !commands_.finished();
@@ -82,6 +83,9 @@ class Connection {
           if (flags::reconnect_requested.exchange(false)) {
             logger().debug("reconnecting on request");
             co_return signed_in_;
+          }
+          if (!challenged_ && Ticker::Clock::now() >= challenge_due) {
+            co_return std::unexpected(Error("no challenge from the server"));
           }
           break;
         case kPing: {
@@ -112,6 +116,7 @@ class Connection {
     }
     logger().debug("received {}", type_name(*message));
     if (auto* challenge = std::get_if<from_server::Challenge>(&*message)) {
+      challenged_ = true;
       auto signature = signer_.sign_nonce(challenge->nonce);
       if (!signature) co_return std::unexpected(Error("bad nonce"));
       const HostToServer hello = to_server::Hello{signer_.host_id(), std::move(*signature)};
@@ -143,6 +148,7 @@ class Connection {
   const EventSender& events_;
   ConnectionTimings timings_;
   bool signed_in_ = false;
+  bool challenged_ = false;
 };
 
 asio::awaitable<void> sleep_for(std::chrono::seconds delay) {
@@ -205,7 +211,7 @@ std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_exec
 
 asio::awaitable<Result<bool>> run_connection(std::string url, const HostSigner& signer,
                                              CommandReceiver& commands, const EventSender& events) {
-  auto socket = co_await connect_websocket(std::move(url));
+  auto socket = co_await connect_websocket(std::move(url), WebSocketLimits{kMaxServerMessageBytes});
   if (!socket) co_return std::unexpected(std::move(socket.error()));
   co_return co_await run_connection(**socket, signer, commands, events);
 }

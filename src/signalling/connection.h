@@ -44,6 +44,8 @@ std::pair<CommandSender, EventReceiver> spawn_signalling(
 struct ConnectionTimings {
   std::chrono::milliseconds check_period{500};  // how often reconnect_requested is read
   std::chrono::milliseconds ping_period{30000};
+  // A server that opens the connection but sends no challenge within this time is given up.
+  std::chrono::milliseconds challenge_limit{15000};
 };
 
 // One connection attempt, from connecting to the end of the connection. The value says

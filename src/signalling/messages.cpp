@@ -133,13 +133,16 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, for fuzzing).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
 Result<ServerToHost> parse(std::string_view text) {
   // The payload belongs to the car and is carried as the server relays it: a duplicate member
   // inside it must not let a car break the host's connection.
-  auto parsed = parse_strict_json(text, "payload");
+  auto parsed = parse_strict_json(text, kMaxServerMessageBytes, "payload");
   if (!parsed) {
     switch (parsed.error().kind) {
       case StrictJsonError::Kind::Syntax:
@@ -148,6 +151,10 @@ Result<ServerToHost> parse(std::string_view text) {
         return std::unexpected(invalid("not JSON (a number out of range)"));
       case StrictJsonError::Kind::DuplicateMember:
         return std::unexpected(invalid("a member is given twice"));
+      case StrictJsonError::Kind::TooLarge:
+        return std::unexpected(invalid("message too long"));
+      case StrictJsonError::Kind::TooDeep:
+        return std::unexpected(invalid("JSON nested too deeply"));
     }
   }
   const json& root = *parsed;

@@ -2,6 +2,7 @@
 // text message, tagged by its "type" member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -94,9 +95,15 @@ struct Ping {
 using HostToServer = std::variant<to_server::Hello, to_server::PairStart, to_server::Revoke,
                                   to_server::Signal, to_server::Ping>;
 
+// The longest server message the host takes. The largest real one is a relayed SDP offer of a
+// few kilobytes; the reference server relays car messages of up to 256 KiB, and a message it
+// may relay must never cost the host its connection.
+inline constexpr std::size_t kMaxServerMessageBytes = 1024 * 1024;
+
 // Reads one server message. The "type" may stand anywhere; members of other names are
 // ignored; a member given twice, a missing or mistyped field, or a missing or unknown "type"
-// is an error (ErrorKind::InvalidData). Error texts never quote the input, which may hold a
+// is an error (ErrorKind::InvalidData), and so is a text longer than kMaxServerMessageBytes or
+// nested deeper than kMaxJsonDepth. Error texts never quote the input, which may hold a
 // nonce.
 Result<ServerToHost> parse(std::string_view text);
 

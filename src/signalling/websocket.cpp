@@ -162,20 +162,25 @@ class BeastWebSocket final : public WebSocket {
 
 template <class NextLayer>
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> websocket_handshake(
-    std::unique_ptr<BeastWebSocket<NextLayer>> socket, const Address& address) {
+    std::unique_ptr<BeastWebSocket<NextLayer>> socket, const Address& address,
+    const WebSocketLimits& limits) {
   auto& ws = socket->stream();
+  ws.read_message_max(limits.max_message_bytes);
   beast::get_lowest_layer(ws).expires_never();  // the WebSocket keeps its own time limits
   ws.set_option(
       websocket::stream_base::timeout{kConnectLimit, websocket::stream_base::none(), false});
   auto [ec] = co_await ws.async_handshake(address.authority, address.target, use_tuple);
   if (ec) co_return std::unexpected(failure(ec, "WebSocket handshake"));
+  // A server that goes quiet is noticed: our own pings are messages the server may leave
+  // unanswered, but a WebSocket ping is answered by any live server.
+  ws.set_option(websocket::stream_base::timeout{kConnectLimit, limits.idle_limit, true});
   co_return std::unique_ptr<WebSocket>(std::move(socket));
 }
 
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
-    std::string url, std::optional<std::string> ca_pem) {
+    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem) {
   auto address = parse_address(url);
   if (!address) co_return std::unexpected(address.error());
   auto executor = co_await asio::this_coro::executor;
@@ -192,7 +197,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
     tcp_layer.expires_after(kConnectLimit);
     auto [ec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
     if (ec) co_return std::unexpected(failure(ec, connecting));
-    co_return co_await websocket_handshake(std::move(socket), *address);
+    co_return co_await websocket_handshake(std::move(socket), *address, limits);
   }
 
   auto tls = tls_context(ca_pem);
@@ -216,7 +221,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
   tls_layer.set_verify_callback(ssl::host_name_verification(address->host));
   auto [tls_ec] = co_await tls_layer.async_handshake(ssl::stream_base::client, use_tuple);
   if (tls_ec) co_return std::unexpected(failure(tls_ec, "TLS handshake").context(connecting));
-  co_return co_await websocket_handshake(std::move(socket), *address);
+  co_return co_await websocket_handshake(std::move(socket), *address, limits);
 }
 
 }  // namespace vantaglide::signalling

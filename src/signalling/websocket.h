@@ -3,6 +3,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +47,14 @@ class WebSocket {
 // `ca_pem` instead when it is given, and must name the address's host. TCP and TLS together,
 // and then the WebSocket handshake, each have 30 seconds; name resolution has the system's
 // own limits.
+struct WebSocketLimits {
+  // A longer message fails the read (and so the connection) instead of being buffered.
+  std::size_t max_message_bytes = 0;
+  // A connection that has received nothing for this long fails its read. Half-way through the
+  // quiet time a WebSocket ping goes out, which every live server answers.
+  std::chrono::milliseconds idle_limit{90000};
+};
 boost::asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
-    std::string url, std::optional<std::string> ca_pem = std::nullopt);
+    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem = std::nullopt);
 
 }  // namespace vantaglide::signalling

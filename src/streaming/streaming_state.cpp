@@ -33,8 +33,9 @@ std::uint32_t fresh_ssrc() {
 
 }  // namespace
 
-// The car's data channels, held for the life of the session: an input reader only holds its
-// channel weakly and ends when the session lets go of it.
+// The car's "input" channels, held for the life of the session: an input reader only holds its
+// channel weakly and ends when the session lets go of it. Channels of any other label are let
+// go of at once, so nothing they carry is buffered.
 struct HeldChannels {
   std::mutex mutex;
   std::vector<std::shared_ptr<rtc::DataChannel>> channels;
@@ -160,7 +161,8 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   events.data_channel = [tasks = deps_.tasks, blocking = deps_.blocking, car_id,
                          channels = session->channels, touch = session->touch, injector = injector_,
                          allowed = input_allowed_](std::shared_ptr<rtc::DataChannel> channel) {
-    if (injector && channel->label() == kInputChannelLabel) {
+    if (channel->label() != kInputChannelLabel) return;
+    if (injector) {
       asio::co_spawn(
           tasks,
           run_input_reader(InputReaderInputs{channel, car_id, injector, touch, allowed, blocking}),

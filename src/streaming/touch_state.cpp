@@ -36,7 +36,7 @@ float scroll_delta(double value) { return static_cast<float>(std::clamp(value, -
 
 std::optional<Wire> parse_wire(std::string_view bytes) {
   // Strict: a member given twice, bad UTF-8, or anything after the object makes it invalid.
-  auto parsed = parse_strict_json(bytes);
+  auto parsed = parse_strict_json(bytes, TouchState::kMaxMessageBytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& message = *parsed;
 

@@ -1,9 +1,12 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "util/text.h"
 
@@ -32,6 +35,51 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   auto name = path.filename();
   name += ".tmp-" + std::to_string(rng() % 1000000000ULL);
   return path.parent_path() / name;
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool is_temporary_of(const std::filesystem::path& candidate, const std::filesystem::path& path) {
+  const std::string name = path_to_utf8(candidate.filename());
+  const std::string prefix = path_to_utf8(path.filename()) + std::string(kTemporaryMark);
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::ranges::all_of(name.substr(prefix.size()),
+                             [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void wipe(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return;
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string zeros(4096, '\0');
+  for (std::uintmax_t done = 0; out && done < size; done += zeros.size()) {
+    out.write(zeros.data(),
+              static_cast<std::streamsize>(std::min<std::uintmax_t>(zeros.size(), size - done)));
+  }
+  out.flush();
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& path, Leftover how) {
+  std::error_code ec;
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::vector<std::filesystem::path> leftovers;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    // A link of such a name is removed itself, never followed (and never wiped).
+    if (is_temporary_of(it->path(), path)) leftovers.push_back(it->path());
+  }
+  for (const auto& leftover : leftovers) {
+    if (how == Leftover::WipeThenRemove &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(leftover, ec))) {
+      wipe(leftover);
+    }
+    std::filesystem::remove(leftover, ec);
+  }
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {

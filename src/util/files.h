@@ -38,7 +38,16 @@ OthersCanRead keep_to_owner(const std::filesystem::path& path);
 // Creates the folder with all missing parents; an existing folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
-// The name of a fresh temporary file beside `path` (used by write_atomic).
+// The name of a fresh temporary file beside `path` (used by write_atomic): the file's name
+// followed by ".tmp-" and digits, which no reader of ours ever opens.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+enum class Leftover { Remove, WipeThenRemove };
+
+// Removes the temporaries that write_atomic leaves beside `path` when the process is killed
+// between creating one and renaming it: exactly the names temporary_sibling makes, nothing
+// else. WipeThenRemove first overwrites each with zeros (for secrets). Failures are ignored:
+// a leftover that cannot go is tried again at the next start.
+void remove_stale_temporaries(const std::filesystem::path& path, Leftover how);
 
 }  // namespace vantaglide::files

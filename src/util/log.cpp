@@ -28,10 +28,27 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message with its control characters escaped. Messages carry values from outside (a
+// car's ICE candidate, a server's error text); a line feed among them would let the sender
+// write a line of its own into the log.
+class EscapedMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    std::string escaped = escape_control_characters(text);
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   // Lines end in a line feed on every system (spdlog would end them in CR LF on Windows).
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
-  f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %* %n: %v");
+  f->add_flag<LevelFlag>('*').add_flag<EscapedMessageFlag>('~').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%eZ %* %n: %~");
   return f;
 }
 
@@ -139,6 +156,31 @@ spdlog::logger& get(std::string_view target) {
     it = r.loggers.emplace(std::string(target), std::move(logger)).first;
   }
   return *it->second;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F: C1 controls (NEL ends a line, CSI starts a terminal command).
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string_view prefix(std::string_view id, std::size_t n) {

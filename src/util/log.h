@@ -41,6 +41,10 @@ void configure(Filter filter, spdlog::sink_ptr sink);
 // The logger of a module target; made on first use. Thread-safe; the reference stays valid.
 spdlog::logger& get(std::string_view target);
 
+// The text with control characters written as escapes ("\n", "\x1b", "\u{85}"), so that one
+// log line stays one line whatever a value from outside holds. Every message goes through it.
+std::string escape_control_characters(std::string_view text);
+
 // The first `n` characters of an identifier, for log fields that must not carry it whole.
 std::string_view prefix(std::string_view id, std::size_t n = 8);
 

@@ -15,9 +15,18 @@ class DuplicateCheck {
  public:
   explicit DuplicateCheck(std::string_view unchecked) : unchecked_(unchecked) {}
 
+  // Returning false drops the value being built, so nothing below the limit is kept.
   bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    if (too_deep_) return false;
     switch (event) {
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) too_deep_ = true;
+        return !too_deep_;
       case json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) {
+          too_deep_ = true;
+          return false;
+        }
         frames_.push_back({frames_.empty() || unchecked_.empty() || top_key_ != unchecked_, {}});
         break;
       case json::parse_event_t::object_end:
@@ -36,6 +45,7 @@ class DuplicateCheck {
     return true;
   }
   bool found() const { return found_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   struct Frame {
@@ -46,12 +56,16 @@ class DuplicateCheck {
   std::vector<Frame> frames_;
   std::string top_key_;
   bool found_ = false;
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
-std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
+std::expected<json, StrictJsonError> parse_strict_json(std::string_view text, std::size_t max_bytes,
                                                        std::string_view unchecked_member) {
+  if (text.size() > max_bytes) {
+    return std::unexpected(StrictJsonError{StrictJsonError::Kind::TooLarge});
+  }
   DuplicateCheck duplicates(unchecked_member);
   json value;
   try {
@@ -65,14 +79,17 @@ std::expected<json, StrictJsonError> parse_strict_json(std::string_view text,
     // A number beyond a double (1e400) is no parse error to nlohmann but an out_of_range.
     return std::unexpected(StrictJsonError{StrictJsonError::Kind::NumberOutOfRange});
   }
+  if (duplicates.too_deep()) {
+    return std::unexpected(StrictJsonError{StrictJsonError::Kind::TooDeep});
+  }
   if (duplicates.found()) {
     return std::unexpected(StrictJsonError{StrictJsonError::Kind::DuplicateMember});
   }
   return value;
 }
 
-Result<json> parse_strict_object(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+Result<json> parse_strict_object(std::string_view text, std::size_t max_bytes) {
+  auto parsed = parse_strict_json(text, max_bytes);
   if (!parsed) {
     switch (parsed.error().kind) {
       case StrictJsonError::Kind::Syntax:
@@ -81,6 +98,10 @@ Result<json> parse_strict_object(std::string_view text) {
         return fail("not JSON (a number out of range)");
       case StrictJsonError::Kind::DuplicateMember:
         return fail("a field is given twice");
+      case StrictJsonError::Kind::TooLarge:
+        return fail("too long");
+      case StrictJsonError::Kind::TooDeep:
+        return fail("nested too deeply");
     }
   }
   if (!parsed->is_object()) return fail("not a JSON object");

@@ -126,6 +126,8 @@ TEST(HostIdentity, KeyFileForms) {
       {seed + "=", "invalid URL-safe base64 without padding"},
       {with_first('+'), "invalid URL-safe base64 without padding"},
       {with_first('/'), "invalid URL-safe base64 without padding"},
+      // "é" is two bytes above 0x7f, which libsodium alone would read as "__".
+      {"\xc3\xa9" + seed.substr(2), "invalid URL-safe base64 without padding"},
       {"", "bad key length"},
       {trailing_bits, "invalid URL-safe base64 without padding"},
       {base64::encode_url(from_hex(std::string(kPublicHex) + "00")), "bad key length"},
@@ -144,6 +146,14 @@ TEST(HostIdentity, KeyFileForms) {
     }
     EXPECT_EQ(testing::read_file(dir / "host.key"), c.content);  // never rewritten
   }
+}
+
+TEST(HostIdentity, AKeyTemporaryLeftByAKillIsRemovedAtStart) {
+  TempFolder dir;
+  testing::write_file(dir / "host.key.tmp-4711", base64::encode_url(from_hex(kSeedHex)));
+  auto id = HostIdentity::load_or_create(dir / "host.key");
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir / "host.key.tmp-4711"));
 }
 
 TEST(HostIdentity, UnreadableKeyFileIsAnError) {

@@ -75,24 +75,55 @@ class FakePeerConnection final : public rtc::PeerConnection {
   std::vector<std::chrono::nanoseconds> durations;
   std::vector<std::chrono::steady_clock::time_point> capture_times;
   bool is_closed = false;
+  bool destroyed = false;  // the code under test let go of it
 
  private:
   Script script_;
 };
 
-// Makes FakePeerConnections and keeps a handle on each for the test.
+// Makes FakePeerConnections and keeps each for the test. The code under test owns only a
+// handle: the test may still look at a connection after the code destroyed it (to see that
+// it was closed first), which it could not safely do with the connection itself.
 struct FakePeerFactory {
   FakePeerConnection::Script script;
-  std::vector<FakePeerConnection*> made;  // owned by the code under test
+  std::vector<std::shared_ptr<FakePeerConnection>> made;
 
   rtc::PeerConnectionFactory factory() {
     return [this](const rtc::PeerSettings& settings,
                   rtc::PeerEvents events) -> Result<std::unique_ptr<rtc::PeerConnection>> {
-      auto peer = std::make_unique<FakePeerConnection>(settings, std::move(events), script);
-      made.push_back(peer.get());
-      return std::unique_ptr<rtc::PeerConnection>(std::move(peer));
+      auto peer = std::make_shared<FakePeerConnection>(settings, std::move(events), script);
+      made.push_back(peer);
+      return std::unique_ptr<rtc::PeerConnection>(std::make_unique<Handle>(std::move(peer)));
     };
   }
+
+ private:
+  class Handle final : public rtc::PeerConnection {
+   public:
+    explicit Handle(std::shared_ptr<FakePeerConnection> peer) : peer_(std::move(peer)) {}
+    ~Handle() override {
+      std::lock_guard lock(peer_->mutex);
+      peer_->destroyed = true;
+    }
+    Result<void> answer(std::string_view offer_sdp) override { return peer_->answer(offer_sdp); }
+    std::optional<std::string> local_description() override { return peer_->local_description(); }
+    std::optional<std::uint8_t> negotiated_payload_type() const override {
+      return peer_->negotiated_payload_type();
+    }
+    std::vector<std::uint32_t> ssrcs() const override { return peer_->ssrcs(); }
+    Result<void> add_ice_candidate(const rtc::IceCandidate& candidate) override {
+      return peer_->add_ice_candidate(candidate);
+    }
+    Result<void> write_sample(std::span<const std::uint8_t> access_unit,
+                              std::chrono::nanoseconds duration,
+                              std::chrono::steady_clock::time_point captured_at) override {
+      return peer_->write_sample(access_unit, duration, captured_at);
+    }
+    void close() override { peer_->close(); }
+
+   private:
+    std::shared_ptr<FakePeerConnection> peer_;
+  };
 };
 
 }  // namespace vantaglide::testing

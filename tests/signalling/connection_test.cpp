@@ -192,6 +192,11 @@ TEST_F(ConnectionTest, EndsWithTheRightResult) {
        {text(ready), text("hello?")},
        std::nullopt,
        "bad message from server: not JSON (at byte "},
+      {"deep JSON in a car's payload",
+       {text(ready), text(R"({"type":"signal","car_id":"c","payload":)" + std::string(200000, '[') +
+                          std::string(200000, ']') + "}")},
+       std::nullopt,
+       "bad message from server: JSON nested too deeply"},
       {"padded nonce",
        {text(R"({"type":"challenge","nonce":"AAAA="})")},
        std::nullopt,
@@ -240,6 +245,16 @@ TEST_F(ConnectionTest, ReconnectRequestEndsASignedInConnection) {
     EXPECT_TRUE(*result);
   }());
   EXPECT_FALSE(flags::reconnect_requested);
+  EXPECT_TRUE(socket.closed);
+}
+
+TEST_F(ConnectionTest, AServerThatSendsNoChallengeIsGivenUp) {
+  socket.server_sends(R"({"type":"pong"})");  // talking, but no challenge
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto result = co_await connect({5ms, 1h, 50ms});
+    CO_ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "no challenge from the server");
+  }());
   EXPECT_TRUE(socket.closed);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/strict_json.h"
+
 namespace vantaglide::signalling {
 namespace {
 
@@ -104,6 +106,39 @@ TEST(ServerMessages, RejectWhatDoesNotFit) {
     EXPECT_NE(message.error().message().find(c.error), std::string::npos)
         << c.text << " gave: " << message.error().message();
   }
+}
+
+// Copying and printing a JSON value recurse once per level: a payload nested 200,000 deep
+// (about 400 KB) overflowed the stack before any check. Depth and length are refused first.
+TEST(ServerMessages, DeepOrLongMessagesAreRefusedBeforeAnythingRecurses) {
+  auto signal_with = [](const std::string& payload) {
+    return R"({"type":"signal","car_id":"c","payload":)" + payload + "}";
+  };
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {signal_with(nested(200000, '[', ']')), "JSON nested too deeply"},
+      {signal_with([] {
+         std::string objects;
+         for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+         return objects + "1" + std::string(100000, '}');
+       }()),
+       "JSON nested too deeply"},
+      {signal_with(nested(kMaxJsonDepth, '[', ']')), "JSON nested too deeply"},
+      {signal_with('"' + std::string(kMaxServerMessageBytes, 'x') + '"'), "message too long"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto message = parse(text);
+    ASSERT_FALSE(message) << text.size();
+    EXPECT_EQ(message.error().message(), error);
+  }
+  // The deepest payload that still fits: the message object and payload use two levels.
+  auto deepest = parse(signal_with(nested(kMaxJsonDepth - 1, '[', ']')));
+  ASSERT_TRUE(deepest) << deepest.error().message();
+  const auto* signal = std::get_if<from_server::Signal>(&*deepest);
+  ASSERT_NE(signal, nullptr);
+  EXPECT_TRUE(signal->payload.is_array());
 }
 
 TEST(ServerMessages, ErrorsNeverQuoteTheText) {

@@ -146,6 +146,45 @@ TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
   // The car session logs every viewport it is given.
   const std::string reached = " INFO vantaglide_host::rtc_sender: car viewport mode=";
   const std::string viewport = R"({"kind":"viewport","w":1280,"h":720,"fps":30})";
+  const auto data = folder_ / "pairings.json";
+  auto server = std::make_unique<Server>(data);
+  Car car;
+  {
+    auto host = start_host({"--pair"}, *server);
+    auto code = pairing_code(*host);
+    ASSERT_EQ(code.size(), 6u) << host->stdout_text();
+    car = pair_car(*server, code);
+    ASSERT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
+
+    auto r = send_signal(*server, car, viewport);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(host->wait_for_stdout(reached, kLimit)) << host->stdout_text();
+    EXPECT_EQ(host->stdout_text().find("ignoring signal"), std::string::npos);
+  }
+
+  // The server still knows the car, and counts it as taken by the host (as once the host has
+  // answered an offer of the car's), but this host's list no longer holds it.
+  server.reset();
+  auto pairings = read_file(data);
+  const std::string untaken = R"("taken_by_host": false)";
+  ASSERT_NE(pairings.find(untaken), std::string::npos) << pairings;
+  write_file(data,
+             pairings.replace(pairings.find(untaken), untaken.size(), R"("taken_by_host": true)"));
+  server = std::make_unique<Server>(data);
+  write_file(folder_ / "host" / "cars.txt", "");
+  auto host = start_host({"--no-tray"}, *server);
+  ASSERT_TRUE(host->wait_for_stdout("signed in to server", kLimit)) << host->stdout_text();
+  auto r = send_signal(*server, car, viewport);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(host->wait_for_stdout(
+      " WARN vantaglide_host::agent: ignoring signal from car not in allow-list", kLimit))
+      << host->stdout_text();
+  EXPECT_EQ(host->stdout_text().find(reached), std::string::npos);
+}
+
+// An agent killed after the server said "paired" but before it saved cars.txt once shut the
+// car out for good: the server re-announces the pairing until the host has taken it.
+TEST_F(SignallingProgramTest, APairingLostToAKillComesBackAtTheNextSignIn) {
   Server server(folder_ / "pairings.json");
   Car car;
   {
@@ -153,24 +192,22 @@ TEST_F(SignallingProgramTest, OnlyListedCarsReachTheSessions) {
     auto code = pairing_code(*host);
     ASSERT_EQ(code.size(), 6u) << host->stdout_text();
     car = pair_car(server, code);
-    ASSERT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
-
-    auto r = send_signal(server, car, viewport);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(host->wait_for_stdout(reached, kLimit)) << host->stdout_text();
-    EXPECT_EQ(host->stdout_text().find("ignoring signal"), std::string::npos);
+    ASSERT_TRUE(host->wait_for_stdout("car paired car=" + car.id.substr(0, 8), kLimit));
+    host->send_signal(SIGKILL);
+    host->wait(kLimit);
   }
+  write_file(folder_ / "host" / "cars.txt", "");  // as left by a kill just before the save
 
-  // The server still knows the car, but this host's list no longer does.
-  write_file(folder_ / "host" / "cars.txt", "");
   auto host = start_host({"--no-tray"}, server);
-  ASSERT_TRUE(host->wait_for_stdout("signed in to server", kLimit)) << host->stdout_text();
-  auto r = send_signal(server, car, viewport);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(host->wait_for_stdout(
-      " WARN vantaglide_host::agent: ignoring signal from car not in allow-list", kLimit))
+  EXPECT_TRUE(host->wait_for_stdout("car paired car=" + car.id.substr(0, 8), kLimit))
       << host->stdout_text();
-  EXPECT_EQ(host->stdout_text().find(reached), std::string::npos);
+  EXPECT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
+  auto r = send_signal(server, car, R"({"kind":"viewport","w":1280,"h":720,"fps":30})");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      host->wait_for_stdout(" INFO vantaglide_host::rtc_sender: car viewport mode=", kLimit))
+      << host->stdout_text();
+  EXPECT_EQ(host->stdout_text().find("ignoring signal"), std::string::npos);
 }
 
 TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {

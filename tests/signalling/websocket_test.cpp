@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "support/coroutines.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -18,6 +20,8 @@ using testing::run_process;
 using testing::run_to_end;
 using testing::TempFolder;
 
+constexpr WebSocketLimits kLimit{200000, 60s};  // the longest message a test client reads
+
 TEST(WebSocketAddress, BadAddressesFailBeforeConnecting) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://127.0.0.1:1/ws/host", "the address must start with ws:// or wss://"},
@@ -31,7 +35,7 @@ TEST(WebSocketAddress, BadAddressesFailBeforeConnecting) {
   };
   for (const auto& [url, error] : cases) {
     run_to_end([&]() -> asio::awaitable<void> {
-      auto socket = co_await connect_websocket(url);
+      auto socket = co_await connect_websocket(url, kLimit);
       CO_ASSERT_FALSE(socket) << url;
       EXPECT_EQ(socket.error().message(), error) << url;
     }());
@@ -92,7 +96,7 @@ TEST_F(TlsTest, TalksToAServerWhoseCertificateChainsToATrustedRoot) {
   const auto url = start_server("right") + "/ws/host?x=1";
   const std::optional<std::string> root = test_root();
   run_to_end([&]() -> asio::awaitable<void> {
-    auto socket = co_await connect_websocket(url, root);
+    auto socket = co_await connect_websocket(url, kLimit, root);
     CO_ASSERT_TRUE(socket) << socket.error().message();
     auto greeting = co_await (*socket)->read();
     CO_ASSERT_TRUE(greeting) << greeting.error().message();
@@ -105,6 +109,32 @@ TEST_F(TlsTest, TalksToAServerWhoseCertificateChainsToATrustedRoot) {
       CO_ASSERT_TRUE(echo) << echo.error().message();
       EXPECT_EQ(echo->data, text);
     }
+    // A message over the limit fails the read instead of being buffered.
+    auto sent = co_await (*socket)->send_text(std::string(kLimit.max_message_bytes + 1, 'x'));
+    CO_ASSERT_TRUE(sent) << sent.error().message();
+    // (Beast answers with a closing handshake, so the error the read reports varies.)
+    auto too_long = co_await (*socket)->read();
+    EXPECT_FALSE(too_long) << too_long->data.size();
+    (*socket)->close_now();
+  }());
+}
+
+// A server that stops answering (here: stopped with SIGSTOP) fails the read once the idle
+// limit has passed, instead of leaving the host believing it is connected.
+TEST_F(TlsTest, ASilentServerFailsTheRead) {
+  const auto url = start_server("right");
+  const std::optional<std::string> root = test_root();
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto socket = co_await connect_websocket(url, {200000, 600ms}, root);
+    CO_ASSERT_TRUE(socket) << socket.error().message();
+    auto greeting = co_await (*socket)->read();
+    CO_ASSERT_TRUE(greeting) << greeting.error().message();
+    server_->send_signal(SIGSTOP);
+    auto silent = co_await (*socket)->read();
+    server_->send_signal(SIGCONT);
+    CO_ASSERT_FALSE(silent);
+    EXPECT_NE(silent.error().message().find("timeout"), std::string::npos)
+        << silent.error().message();
     (*socket)->close_now();
   }());
 }
@@ -113,7 +143,7 @@ TEST_F(TlsTest, RefusesCertificatesThatAreNotTrustedOrNameAnotherHost) {
   const auto right = start_server("right");
   const auto untrusted = right;  // a root that only this test knows of, so not built in
   run_to_end([&]() -> asio::awaitable<void> {
-    auto socket = co_await connect_websocket(untrusted);
+    auto socket = co_await connect_websocket(untrusted, kLimit);
     CO_ASSERT_FALSE(socket);
     EXPECT_NE(socket.error().message().find("TLS handshake: certificate verify failed"),
               std::string::npos)
@@ -123,7 +153,7 @@ TEST_F(TlsTest, RefusesCertificatesThatAreNotTrustedOrNameAnotherHost) {
   const auto wrong_name = start_server("wrong");
   const std::optional<std::string> root = test_root();
   run_to_end([&]() -> asio::awaitable<void> {
-    auto socket = co_await connect_websocket(wrong_name, root);
+    auto socket = co_await connect_websocket(wrong_name, kLimit, root);
     CO_ASSERT_FALSE(socket);
     EXPECT_NE(socket.error().message().find("TLS handshake: certificate verify failed"),
               std::string::npos)

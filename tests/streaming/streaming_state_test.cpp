@@ -212,6 +212,7 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
           "WARN vantaglide_host::rtc_sender: offer failed: set-remote-description: bad offer"),
       std::string::npos);
   EXPECT_TRUE(peer(0).closed());
+  EXPECT_TRUE(peer(0).destroyed);  // nothing of the failed offer is kept
 
   peers_.script.fail_answer = false;
   peers_.script.payload_type = std::nullopt;
@@ -377,6 +378,46 @@ TEST_F(StreamingStateTest, TheInputChannelDrivesTheInjectorAndClosingLiftsTheCon
   ASSERT_TRUE(collect(4));
   EXPECT_EQ(seen[2], input::InputEvent(input::Up{2}));
   EXPECT_EQ(seen[3], input::InputEvent(input::Up{5}));
+}
+
+// 300 MiB sent on a channel named "junk" once stayed queued for the whole session.
+TEST_F(StreamingStateTest, ACarCannotMakeTheHostBufferWithoutEnd) {
+  offer("car-1");
+  auto junk = std::make_shared<testing::FakeDataChannel>("junk");
+  std::weak_ptr<rtc::DataChannel> junk_seen = junk;
+  peer(0).events.data_channel(std::move(junk));
+  EXPECT_TRUE(junk_seen.expired());  // let go of at once: nothing it carries is kept
+
+  // No injector is installed, so the input channel is held but nobody reads it.
+  auto input = std::make_shared<testing::FakeDataChannel>("input");
+  peer(0).events.data_channel(input);
+  for (std::size_t i = 0; i < 2 * rtc::DataChannel::kMaxQueuedMessages; ++i) {
+    input->receive(std::to_string(i));
+  }
+  auto queued = input->take_messages();
+  ASSERT_EQ(queued.size(), rtc::DataChannel::kMaxQueuedMessages);
+  EXPECT_EQ(queued.back().bytes, std::to_string(queued.size() - 1));  // the newest were dropped
+
+  input->receive(std::string(rtc::DataChannel::kMaxQueuedBytes - 1, 'x'));
+  input->receive("yy");  // one byte over
+  input->receive("z");
+  queued = input->take_messages();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[1].bytes, "z");
+}
+
+TEST(EncoderCommands, KeyframeFloodsCollapseAndTheQueueStaysBounded) {
+  CommandQueue commands;
+  for (int i = 0; i < 100000; ++i) commands.push(Keyframe{});
+  EXPECT_EQ(commands.drain(), std::vector<EncoderCommand>{Keyframe{}});
+
+  commands.push(Keyframe{});
+  for (std::uint32_t kbps = 1; kbps <= 100000; ++kbps) commands.push(Bitrate{kbps});
+  commands.push(Keyframe{});
+  auto drained = commands.drain();
+  ASSERT_EQ(drained.size(), CommandQueue::kMaxCommands);
+  EXPECT_EQ(drained.front(), EncoderCommand(Keyframe{}));
+  EXPECT_EQ(drained.back(), EncoderCommand(Bitrate{100000}));  // the latest bitrate counts
 }
 
 TEST_F(StreamingStateTest, UnknownPayloadsAreIgnoredQuietly) {

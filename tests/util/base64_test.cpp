@@ -21,7 +21,10 @@ TEST(Base64, DecodesStrictly) {
   for (auto [text, ok] :
        {Case{"AAAA", true}, Case{"-__-", true}, Case{"_w", true}, Case{"", true},
         Case{"AA=", false}, Case{"AA==", false}, Case{"AA+A", false}, Case{"AA/A", false},
-        Case{"A", false}, Case{"_x", false}, Case{"AA A", false}, Case{"AAAA\n", false}}) {
+        Case{"A", false}, Case{"_x", false}, Case{"AA A", false}, Case{"AAAA\n", false},
+        // Bytes above 0x7f would otherwise decode as '_': "\xc3\xa9" ("é") like "__".
+        Case{"AA\xc3\xa9", false}, Case{"AA\xff\xff", false}, Case{"AAA\x80", false},
+        Case{std::string_view("AA\0A", 4), false}}) {
     auto decoded = decode_url(text);
     EXPECT_EQ(decoded.has_value(), ok) << "'" << text << "'";
     if (!ok) {

@@ -35,6 +35,28 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1);
 }
 
+// A kill between creating write_atomic's temporary and renaming it leaves the temporary.
+TEST(Files, StaleTemporariesGoAndNothingElse) {
+  TempFolder dir;
+  TempFolder elsewhere;
+  const auto target = dir / "host.key";
+  testing::write_file(target, "the real key");
+  testing::write_file(elsewhere / "kept", "not ours");
+  const std::string leftovers[] = {"host.key.tmp-123", "host.key.tmp-0"};
+  const std::string others[] = {"host.key.tmp-", "host.key.tmp-12x", "cars.txt.tmp-5",
+                                "host.key.tmp-1.bak", "xhost.key.tmp-1"};
+  for (const auto& name : leftovers) testing::write_file(dir / name, "secret seed");
+  for (const auto& name : others) testing::write_file(dir / name, "keep");
+  std::filesystem::create_symlink(elsewhere / "kept", dir / "host.key.tmp-9");
+
+  remove_stale_temporaries(target, Leftover::WipeThenRemove);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "host.key.tmp-9"));
+  EXPECT_EQ(testing::read_file(elsewhere / "kept"), "not ours");  // a link is never followed
+  for (const auto& name : others) EXPECT_EQ(testing::read_file(dir / name), "keep") << name;
+  EXPECT_EQ(testing::read_file(target), "the real key");
+}
+
 TEST(Files, OwnerOnlyAccess) {
   TempFolder dir;
   ASSERT_TRUE(write_atomic(dir / "secret", "x", Access::OwnerOnly));

@@ -80,18 +80,19 @@ export class Hub {
       }
       if (this.hosts.get(hostId) !== ws) return; // replaced, closing
       switch (m.type) {
-        case 'pair_start':
-          return send(ws, {
-            type: 'pair_code',
-            code: this.codes.issue(hostId),
-            expires_in: this.codeTtlSeconds,
-          });
+        case 'pair_start': {
+          const issued = this.codes.issue(hostId);
+          if (issued.error) return fail(ws, issued.error);
+          return send(ws, { type: 'pair_code', code: issued.code, expires_in: this.codeTtlSeconds });
+        }
         case 'signal':
           if (typeof m.car_id !== 'string' || !('payload' in m)) {
             return fail(ws, 'signal needs "car_id" and "payload"');
           }
           // Only to this host's own cars, and only while they are connected.
           if (this.store.get(m.car_id)?.host_id !== hostId) return;
+          // A host only answers cars it has stored: the pairing has been taken.
+          this.store.markTaken(m.car_id);
           return this.#toCar(m.car_id, { type: 'signal', payload: m.payload });
         case 'revoke':
           if (typeof m.car_id !== 'string') return fail(ws, 'revoke needs "car_id"');
@@ -106,6 +107,7 @@ export class Hub {
     ws.on('close', () => {
       if (hostId === null || this.hosts.get(hostId) !== ws) return;
       this.hosts.delete(hostId);
+      this.codes.endHost(hostId); // a code is only good while its host can be told of the car
       log('info', 'host offline', { host: short(hostId) });
       for (const carId of this.store.carsOf(hostId)) this.#toCar(carId, { type: 'host_offline' });
     });
@@ -152,10 +154,10 @@ export class Hub {
 
     send(ws, { type: 'ready' });
     if (this.iceServers) send(ws, { type: 'ice_servers', ice_servers: this.iceServers });
-    for (const carId of this.store.unnotifiedCarsOf(hostId)) {
-      send(ws, { type: 'paired', car_id: carId });
-      this.store.markNotified(carId);
-    }
+    // Sending "paired" does not mean the host stored the car: an agent killed
+    // before it saved would shut the car out for good. So recent pairings are
+    // announced again at every sign-in until the host has taken them.
+    for (const carId of this.store.untakenCarsOf(hostId)) send(ws, { type: 'paired', car_id: carId });
     for (const carId of this.store.carsOf(hostId)) {
       if (!this.cars.has(carId)) continue;
       send(ws, { type: 'car_online', car_id: carId });
@@ -178,7 +180,7 @@ export class Hub {
     const hostWs = this.hosts.get(hostId);
     let pairing;
     try {
-      pairing = this.store.add(hostId, hostWs !== undefined);
+      pairing = this.store.add(hostId);
     } catch (err) {
       // The car may try again with a new code once the file can be written.
       log('error', 'pairing not saved', { file: this.store.file, error: JSON.stringify(String(err?.message ?? err)) });

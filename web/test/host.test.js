@@ -37,6 +37,8 @@ describe('host sign-in', () => {
     ['host id too short', (n) => ({ type: 'hello', host_id: key.hostId.slice(1), signature: signNonce(key, n) }), /bad host id/],
     ['host id with a foreign character', (n) => ({ type: 'hello', host_id: '+' + key.hostId.slice(1), signature: signNonce(key, n) }), /bad host id/],
     ['fields missing', () => ({ type: 'hello' }), /bad host id/],
+    // The identity point as key with an all-identity signature verifies any nonce in Node.
+    ['a small-order key', () => ({ type: 'hello', host_id: 'AQ' + 'A'.repeat(41), signature: 'AQ' + 'A'.repeat(84) }), /bad host id/],
     ['another message first', () => ({ type: 'pair_start' }), /sign in first/],
     ['not JSON', () => '{"type":', /JSON/],
     ['not an object', () => '[1]', /type/],

@@ -115,23 +115,35 @@ test('a car signs in with its token; an unknown token or a signal first is refus
   await Promise.all([car.close(), host.close()]);
 });
 
-test('a car paired while its host is offline is announced at the next sign-in', async () => {
+// A host agent killed after "paired" but before it saved the car would shut the car out for
+// good: the pairing is announced again at every sign-in until the host signals to the car.
+test('a pairing is announced again at each sign-in until the host has taken it', async () => {
+  const host = await signInHost(server);
+  const car = await pairCar(server, host);
+  await host.close(); // as if killed before saving
+
+  const back = await signInHost(server, host.key);
+  assert.deepEqual(await back.next(), { type: 'paired', car_id: car.carId });
+  assert.deepEqual(await back.next(), { type: 'car_online', car_id: car.carId });
+  assert.deepEqual(await car.next(), { type: 'host_offline' });
+  assert.deepEqual(await car.next(), { type: 'host_online' });
+  // Answering the car shows the host has it.
+  back.send({ type: 'signal', car_id: car.carId, payload: { kind: 'answer', sdp: 'v=0' } });
+  assert.deepEqual(await car.next(), { type: 'signal', payload: { kind: 'answer', sdp: 'v=0' } });
+  await back.close();
+
+  const again = await signInHost(server, host.key);
+  assert.deepEqual(await again.next(), { type: 'car_online', car_id: car.carId });
+  await again.nothing();
+  await Promise.all([car.close(), again.close()]);
+});
+
+test('a host that disconnects takes its code with it', async () => {
   const host = await signInHost(server);
   const code = await pairCode(host);
   await host.close();
-
+  await server.waitForLog(/host offline/);
   const { car, reply } = await tryCode(code);
-  assert.equal(reply.type, 'paired');
-  assert.equal(reply.host_online, false);
-
-  const back = await signInHost(server, host.key);
-  assert.deepEqual(await car.next(), { type: 'host_online' });
-  assert.deepEqual(await back.next(), { type: 'paired', car_id: reply.car_id });
-  assert.deepEqual(await back.next(), { type: 'car_online', car_id: reply.car_id });
-  await back.close();
-  // Announced once only.
-  const again = await signInHost(server, host.key);
-  assert.deepEqual(await again.next(), { type: 'car_online', car_id: reply.car_id });
-  await again.nothing();
-  await Promise.all([car.close(), again.close()]);
+  assert.deepEqual(reply, { type: 'error', message: 'wrong or expired code' });
+  await car.close();
 });

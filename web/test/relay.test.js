@@ -45,6 +45,8 @@ test('each side learns when the other comes and goes', async () => {
   assert.deepEqual(await back.next(), { type: 'host_offline' });
 
   const again = await signInHost(server, host.key);
+  // The host never answered the car, so the pairing is announced again.
+  assert.deepEqual(await again.next(), { type: 'paired', car_id: car.carId });
   assert.deepEqual(await again.next(), { type: 'car_online', car_id: car.carId });
   assert.deepEqual(await back.next(), { type: 'host_online' });
   await again.nothing(); // the keyframe sent while offline is gone

@@ -42,6 +42,7 @@ test('pairings survive a restart, and the file holds no token', async () => {
     const back = await signInHost(second, host.key);
     const { car: again, ready } = await authCar(second, car.token);
     assert.deepEqual(ready, { type: 'ready', car_id: car.carId, host_online: true });
+    assert.deepEqual(await back.next(), { type: 'paired', car_id: car.carId }); // not yet taken
     assert.deepEqual(await back.next(), { type: 'car_online', car_id: car.carId });
     assert.ok(!readFileSync(first.dataFile, 'utf8').includes(car.token));
     assert.deepEqual(readdirSync(dirname(first.dataFile)), ['pairings.json']); // no temp file left
