@@ -112,6 +112,29 @@ std::optional<std::uint8_t> choose_h264_payload_type(std::string_view offer_sdp)
   return baseline ? baseline : any;
 }
 
+std::optional<std::uint8_t> video_extension_id(std::string_view offer_sdp, std::string_view uri) {
+  for (auto line : first_video_section(offer_sdp)) {
+    // a=extmap:<id>[/<direction>] <uri> [<attributes>]
+    if (!line.starts_with("a=extmap:")) continue;
+    auto rest = line.substr(9);
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) continue;
+    auto id_field = rest.substr(0, space);
+    auto named = text::trim_ascii(rest.substr(space + 1));
+    if (named.substr(0, named.find(' ')) != uri) continue;
+    const auto slash = id_field.find('/');
+    if (slash != std::string_view::npos) {
+      const auto direction = id_field.substr(slash + 1);
+      if (direction != "sendrecv" && direction != "recvonly") return std::nullopt;
+      id_field = id_field.substr(0, slash);
+    }
+    auto id = parse_pt(id_field);
+    if (!id || *id < 1 || *id > 14) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint8_t> first_video_payload_type(std::string_view sdp) {
   auto section = first_video_section(sdp);
   if (section.empty()) return std::nullopt;

@@ -12,9 +12,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "rtc/peer_connection.h"
+#include "rtc/playout_delay.h"
 #include "rtc/rtcp.h"
 #include "rtc/sdp_codec.h"
 #include "util/log.h"
@@ -41,6 +44,7 @@ void unref(GstBus* p) { gst_object_unref(p); }
 void unref(GstClock* p) { gst_object_unref(p); }
 void unref(GstWebRTCRTPTransceiver* p) { gst_object_unref(p); }
 void unref(GstWebRTCDataChannel* p) { gst_object_unref(p); }
+void unref(GstRTPHeaderExtension* p) { gst_object_unref(p); }
 // Mini objects.
 void unref(GstCaps* p) { gst_caps_unref(p); }
 void unref(GstPromise* p) { gst_promise_unref(p); }
@@ -241,7 +245,8 @@ class GstPeerConnection final : public PeerConnection {
         GST_SDP_OK) {
       return fail("the offer is not valid SDP");
     }
-    if (auto linked = link_video(*payload_type); !linked) return linked;
+    const auto playout_delay_id = video_extension_id(offer_sdp, kPlayoutDelayUri);
+    if (auto linked = link_video(*payload_type, playout_delay_id); !linked) return linked;
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       return fail("cannot start the WebRTC pipeline");
     }
@@ -424,7 +429,9 @@ class GstPeerConnection final : public PeerConnection {
     }
   }
 
-  Result<void> link_video(std::uint8_t payload_type) {
+  // With `playout_delay_id`, every packet asks the car to show its frame without delay, under
+  // the id the car's offer gave that extension.
+  Result<void> link_video(std::uint8_t payload_type, std::optional<std::uint8_t> playout_delay_id) {
     // rtph264pay only numbers 96..127; a lower number is rewritten on its way out.
     const bool rewrite = payload_type < 96;
     g_object_set(pay_.get(), "pt", rewrite ? 96u : static_cast<guint>(payload_type), nullptr);
@@ -446,6 +453,15 @@ class GstPeerConnection final : public PeerConnection {
         "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" +
         std::to_string(payload_type) + ",ssrc=(uint)" + std::to_string(ssrc_);
     GRef<GstCaps> caps(gst_caps_from_string(preference.c_str()));
+    if (playout_delay_id) {
+      // The payloader writes the extension; the caps field puts its line into the answer
+      // (webrtcbin copies our extmap fields as they are, so only an offered one is added).
+      GRef<GstRTPHeaderExtension> extension =
+          adopt_floating(new_playout_delay_extension(*playout_delay_id));
+      g_signal_emit_by_name(pay_.get(), "add-extension", extension.get());
+      const std::string field = "extmap-" + std::to_string(*playout_delay_id);
+      gst_caps_set_simple(caps.get(), field.c_str(), G_TYPE_STRING, kPlayoutDelayUri, nullptr);
+    }
     g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", caps.get(), "do-nack", TRUE, nullptr);
     return {};

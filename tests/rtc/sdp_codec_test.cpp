@@ -43,6 +43,31 @@ TEST(SdpCodec, ChoosesTheOffersOwnNumberForSendableH264) {
             std::nullopt);
 }
 
+TEST(SdpCodec, FindsAHeaderExtensionWeMaySendInTheOneByteForm) {
+  constexpr std::string_view kUri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+  const std::string mline = "m=video 9 UDP/TLS/RTP/SAVPF 96";
+  struct Case {
+    std::string attrs;
+    std::optional<std::uint8_t> id;
+  };
+  const Case cases[] = {
+      {"a=extmap:4 urn:3gpp:video-orientation\r\na=extmap:5 " + std::string(kUri) + "\r\n", 5},
+      {"a=extmap:12/recvonly " + std::string(kUri) + "\r\n", 12},
+      {"a=extmap:3/sendrecv " + std::string(kUri) + " extra\r\n", 3},
+      {"a=extmap:5/sendonly " + std::string(kUri) + "\r\n", std::nullopt},  // car to us only
+      {"a=extmap:15 " + std::string(kUri) + "\r\n", std::nullopt},  // needs the two-byte form
+      {"a=extmap:0 " + std::string(kUri) + "\r\n", std::nullopt},
+      {"a=extmap:5 " + std::string(kUri) + "-v2\r\n", std::nullopt},
+      {"a=extmap:4 urn:3gpp:video-orientation\r\n", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(video_extension_id(offer(mline, c.attrs), kUri), c.id) << c.attrs;
+  // Only the video section counts.
+  const std::string audio_first = "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=extmap:5 " +
+                                  std::string(kUri) + "\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n";
+  EXPECT_EQ(video_extension_id(audio_first, kUri), std::nullopt);
+}
+
 TEST(SdpCodec, ReadsTheFirstVideoPayloadType) {
   EXPECT_EQ(first_video_payload_type(offer("m=video 9 UDP/TLS/RTP/SAVPF 106 107", "")), 106);
   EXPECT_EQ(first_video_payload_type("v=0\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n"),

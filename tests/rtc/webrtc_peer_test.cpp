@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "rtc/peer_connection.h"
@@ -35,11 +36,15 @@ GstStructure* wait_reply(GstPromise* promise) {
   return const_cast<GstStructure*>(gst_promise_get_reply(promise));
 }
 
-// The car: a webrtcbin that offers to receive H.264 on `payload_type`, opens "input", and
-// counts what arrives.
+constexpr char kPlayoutDelay[] = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+
+// The car: a webrtcbin that offers to receive H.264 on `payload_type` (with the playout delay
+// extension under `playout_delay_id`, as Chromium offers it), opens "input", and counts what
+// arrives.
 class Car {
  public:
-  explicit Car(int payload_type) {
+  explicit Car(int payload_type, std::optional<int> playout_delay_id = std::nullopt)
+      : playout_delay_id_(playout_delay_id) {
     pipeline_ = gst_pipeline_new("car");
     webrtc_ = gst_element_factory_make("webrtcbin", "car-webrtc");
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
@@ -67,6 +72,10 @@ class Car {
         std::to_string(payload_type) +
         ",packetization-mode=(string)1,profile-level-id=(string)42e01f,rtcp-fb-nack-pli=(boolean)"
         "true";
+    if (playout_delay_id) {
+      caps_text +=
+          ",extmap-" + std::to_string(*playout_delay_id) + "=(string)\"" + kPlayoutDelay + "\"";
+    }
     GstCaps* caps = gst_caps_from_string(caps_text.c_str());
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
@@ -144,14 +153,29 @@ class Car {
     return frame_timestamps_;
   }
 
+  // The playout delay extension's bytes of every packet received, empty where it was missing.
+  std::vector<std::vector<std::uint8_t>> playout_delays() {
+    std::lock_guard lock(mutex_);
+    return playout_delays_;
+  }
+
  private:
   static GstPadProbeReturn on_rtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* car = static_cast<Car*>(data);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+      std::lock_guard lock(car->mutex_);
       if (gst_rtp_buffer_get_marker(&rtp)) {
-        std::lock_guard lock(car->mutex_);
         car->frame_timestamps_.push_back(gst_rtp_buffer_get_timestamp(&rtp));
+      }
+      if (car->playout_delay_id_) {
+        gpointer data = nullptr;
+        guint size = 0;
+        auto& bytes = car->playout_delays_.emplace_back();
+        if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, *car->playout_delay_id_, 0, &data,
+                                                        &size)) {
+          bytes.assign(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+        }
       }
       gst_rtp_buffer_unmap(&rtp);
     }
@@ -183,6 +207,8 @@ class Car {
   std::mutex mutex_;
   GstElement* depay_ = nullptr;
   std::vector<std::uint32_t> frame_timestamps_;
+  std::optional<int> playout_delay_id_;
+  std::vector<std::vector<std::uint8_t>> playout_delays_;
 };
 
 // An IDR access unit's worth of NAL units: enough for the payloader and depayloader.
@@ -221,7 +247,8 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
   };
   events.keyframe_requested = [observed] { ++observed->keyframe_requests; };
 
-  Car car(97);  // the car numbers H.264 as it likes; the answer follows it
+  // The car numbers H.264 and the extension as it likes; the answer follows it.
+  Car car(97, 7);
   auto offer = car.offer();
   auto made = webrtc_peer_factory()(PeerSettings{{}, "127.0.0.1", 0x1234abcd}, std::move(events));
   ASSERT_TRUE(made) << made.error().message();
@@ -240,6 +267,7 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
   // The car links the stream to its track by this SSRC: it must be the one we send with.
   EXPECT_NE(answer->find("a=ssrc:" + std::to_string(0x1234abcd) + " "), std::string::npos)
       << *answer;
+  EXPECT_NE(answer->find(std::string("a=extmap:7 ") + kPlayoutDelay), std::string::npos) << *answer;
   car.accept(*answer);
 
   ASSERT_TRUE(eventually([&] {
@@ -262,6 +290,10 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
     const auto step = static_cast<std::int32_t>(stamps[i] - stamps[i - 1]);
     EXPECT_NEAR(step, 9000, 900) << i;  // 100 ms at 90 kHz
   }
+  // Every packet asks the car to show its frame at once: minimum 0, maximum 0.
+  const auto delays = car.playout_delays();
+  ASSERT_FALSE(delays.empty());
+  for (const auto& bytes : delays) EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 0, 0}));
 
   ASSERT_TRUE(eventually([&] { return car.channel_open(); }));
   car.send(R"({"t":"down","id":0,"x":0.5,"y":0.5})");
@@ -288,6 +320,17 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
 
   peer.close();
   EXPECT_FALSE(peer.write_sample(access_unit(false), 33333333ns, std::chrono::steady_clock::now()));
+}
+
+TEST(WebRtcPeer, AnswersWithNoPlayoutDelayExtensionTheCarDidNotOffer) {
+  gst_init(nullptr, nullptr);
+  Car car(96);
+  auto made = webrtc_peer_factory()(PeerSettings{{}, "127.0.0.1", 1}, PeerEvents{});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE((*made)->answer(car.offer()));
+  auto answer = (*made)->local_description();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->find("playout-delay"), std::string::npos) << *answer;
 }
 
 TEST(WebRtcPeer, RefusesOffersWithoutSendableH264) {

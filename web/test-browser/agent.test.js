@@ -106,6 +106,11 @@ describe('streaming from the agent', () => {
     const page = await pairedCar(t, server, agent, { width: 1280, height: 720, deviceScaleFactor: 1.5 });
     await agent.waitForLine(/car viewport mode=1920x1080@30$/);
     await agent.waitForLine(/rtc_sender: peer connection: connected$/);
+    // The agent asks the car to show each frame without delay (the extension it answered).
+    const extensions = await page.evaluate(() =>
+      window.vantaglide.pc.getReceivers().flatMap((r) => r.getParameters().headerExtensions.map((e) => e.uri)),
+    );
+    assert.ok(extensions.includes('http://www.webrtc.org/experiments/rtp-hdrext/playout-delay'), `${extensions}`);
 
     // Bad statistics before any of the page's own: the first report of the
     // session cuts the starting 12000 kbps by a quarter at once.

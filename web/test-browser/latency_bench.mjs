@@ -240,7 +240,10 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
       hostCaptureToSend: median(hostLatency),
       framesCaptured: Math.max(...frameNumbers) - Math.min(...frameNumbers) + 1,
       framesDecoded: after.stats.framesDecoded - before.stats.framesDecoded,
-      framesPresented: seen.length + unreadable,
+      // presentedFrames counts every frame the compositor showed, also those shown while the
+      // page was still reading the previous one.
+      framesPresented: seen.length ? seen.at(-1).presentedFrames - seen[0].presentedFrames + 1 : 0,
+      framesRead: seen.length,
       unreadable,
       seconds,
       firstOfferToAnswerMs: firstFrame.offerToAnswerMs,
@@ -267,7 +270,10 @@ function table(results, load) {
     ['capture → packet received (median)', (r) => ms(r.captureToReceive)],
     ['received → presented (median)', (r) => ms(r.receiveToPresent)],
     ['capture → sent by the agent (median of its DEBUG seconds)', (r) => ms(r.hostCaptureToSend)],
-    ['frames captured / decoded / presented', (r) => `${r.framesCaptured} / ${r.framesDecoded} / ${r.framesPresented}`],
+    [
+      'frames captured / decoded / presented / read',
+      (r) => `${r.framesCaptured} / ${r.framesDecoded} / ${r.framesPresented} / ${r.framesRead}`,
+    ],
     ['presented frames without a readable time code', (r) => String(r.unreadable)],
     ['first frame after the answer', (r) => ms(r.answerToFirstFrameMs)],
     ['first offer → answer', (r) => ms(r.firstOfferToAnswerMs)],
