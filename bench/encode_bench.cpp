@@ -41,9 +41,15 @@ BENCHMARK(BM_openh264_encode)
 void BM_test_pattern_next_frame(benchmark::State& state) {
   TestPattern pattern(static_cast<std::uint32_t>(state.range(0)),
                       static_cast<std::uint32_t>(state.range(1)));
+  // As a stream uses it: each frame's buffer goes back to be drawn into again.
   for (auto _ : state) {
-    auto frame = pattern.next_frame().value();
-    benchmark::DoNotOptimize(frame->data.data());
+    auto frame = pattern.next_frame();
+    if (!frame || !*frame) {
+      state.SkipWithError("the pattern gave no frame");
+      return;
+    }
+    benchmark::DoNotOptimize((*frame)->data.data());
+    pattern.recycle(std::move(**frame));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantaglide::video {
 namespace {
@@ -261,9 +262,25 @@ std::optional<TimeCode> read_time_code(std::span<const std::uint8_t> luma, std::
 }
 
 TestPattern::TestPattern(std::uint32_t width, std::uint32_t height)
-    : layout_(pattern_layout(width, height)), background_(std::size_t{width} * height * 4) {
-  Canvas canvas(background_.data(), width, height);
+    : layout_(pattern_layout(width, height)) {
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  std::vector<std::uint8_t> picture(row_bytes * height);
+  Canvas canvas(picture.data(), width, height);
   draw_background(layout_, canvas);
+  // Bands, bars and the panel's repeating lines leave a few dozen distinct rows in a picture of
+  // a thousand: those are kept, and each row names its own.
+  std::unordered_map<std::string_view, std::uint32_t> seen;
+  std::vector<std::string_view> distinct;
+  background_rows_.reserve(height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::string_view row(reinterpret_cast<const char*>(picture.data()) + y * row_bytes,
+                               row_bytes);
+    auto [it, added] = seen.try_emplace(row, static_cast<std::uint32_t>(distinct.size()));
+    if (added) distinct.push_back(row);
+    background_rows_.push_back(it->second);
+  }
+  distinct_rows_.reserve(distinct.size() * row_bytes);
+  for (auto row : distinct) distinct_rows_.insert(distinct_rows_.end(), row.begin(), row.end());
 }
 
 Result<std::optional<CapturedFrame>> TestPattern::next_frame() {
@@ -276,7 +293,12 @@ void TestPattern::recycle(CapturedFrame frame) { spare_ = std::move(frame.data);
 
 CapturedFrame TestPattern::render(std::uint32_t frame, std::uint64_t time_ms,
                                   std::vector<std::uint8_t> buffer) const {
-  buffer.assign(background_.begin(), background_.end());
+  const std::size_t row_bytes = std::size_t{layout_.width} * 4;
+  buffer.resize(row_bytes * layout_.height);
+  for (std::size_t y = 0; y < background_rows_.size(); ++y) {
+    std::copy_n(distinct_rows_.data() + background_rows_[y] * row_bytes, row_bytes,
+                buffer.data() + y * row_bytes);
+  }
   CapturedFrame out{std::move(buffer), layout_.width, layout_.height};
   Canvas canvas(out.data.data(), out.width, out.height);
   const PatternLayout& l = layout_;

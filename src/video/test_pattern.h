@@ -108,8 +108,11 @@ class TestPattern final : public FrameSource {
 
  private:
   PatternLayout layout_;
-  std::vector<std::uint8_t> background_;  // BGRA, everything that never changes
-  std::vector<std::uint8_t> spare_;       // a recycled frame's buffer
+  // Everything that never changes, BGRA, as its distinct rows and each row's index among them
+  // (a whole copy would be 8 MB at 1080p, per stream).
+  std::vector<std::uint8_t> distinct_rows_;
+  std::vector<std::uint32_t> background_rows_;
+  std::vector<std::uint8_t> spare_;  // a recycled frame's buffer
   std::uint32_t next_frame_number_ = 0;
 };
 
