@@ -212,7 +212,12 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
           "WARN vantaglide_host::rtc_sender: offer failed: set-remote-description: bad offer"),
       std::string::npos);
   EXPECT_TRUE(peer(0).closed());
-  EXPECT_TRUE(peer(0).destroyed);  // nothing of the failed offer is kept
+  // Nothing of the failed offer is kept. The last reference may go with a blocking worker's
+  // task, after the reply.
+  EXPECT_TRUE(pump_until([&] {
+    std::lock_guard lock(peer(0).mutex);
+    return peer(0).destroyed;
+  }));
 
   peers_.script.fail_answer = false;
   peers_.script.payload_type = std::nullopt;
