@@ -75,7 +75,10 @@ function instrumentPeerConnections() {
 }
 
 // Runs in the page: reads the time code of every frame the video element presents (layout in
-// src/video/test_pattern.h) until `frames` have been read or `timeoutMs` has passed.
+// src/video/test_pattern.h) until `frames` have been read or `timeoutMs` has passed. Only the
+// code's rows of the luma plane are copied out of each frame (WebCodecs): drawing a whole
+// 1080p frame onto a canvas costs more than a frame interval in a browser without a GPU, and
+// the reading must not hold up the frames it measures.
 function recordPresentedFrames({ frames, timeoutMs }) {
   const video = document.getElementById('video');
   const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -88,26 +91,27 @@ function recordPresentedFrames({ frames, timeoutMs }) {
     for (const b of bytes) crc = crcTable[(crc ^ b) & 0xff] ^ (crc >>> 8);
     return (crc ^ 0xffffffff) >>> 0;
   };
-  const canvas = document.createElement('canvas');
-  const ctx = canvas.getContext('2d', { willReadFrequently: true });
 
-  function readTimeCode(width, height) {
+  // The code's cells as luma values, from a frame of the video.
+  async function readTimeCode(frame) {
+    const width = frame.codedWidth;
+    const height = frame.codedHeight;
     const c = Math.max(2, Math.min(Math.floor(width / 48), Math.floor(height / 32)));
     const x0 = Math.floor((width - 34 * c) / 2);
     const y0 = Math.floor(c / 2);
     if (x0 < 0) return null;
-    // Only the code's cells are drawn and read: a whole 1080p frame would cost more than
-    // the frame interval.
-    canvas.width = 34 * c;
-    canvas.height = 4 * c;
-    ctx.drawImage(video, x0, y0, 34 * c, 4 * c, 0, 0, 34 * c, 4 * c);
-    const pixels = ctx.getImageData(0, 0, 34 * c, 4 * c).data;
+    // Chroma is subsampled, so the copied rectangle starts and ends on even pixels.
+    const left = x0 & ~1;
+    const top = y0 & ~1;
+    const rect = { x: left, y: top, width: (x0 + 34 * c - left + 1) & ~1, height: (y0 + 4 * c - top + 1) & ~1 };
+    const buffer = new Uint8Array(frame.allocationSize({ rect }));
+    const [luma] = await frame.copyTo(buffer, { rect });
     const cellAverage = (k, r) => {
       let sum = 0;
       let n = 0;
-      for (let y = r * c + Math.floor(c / 4); y < r * c + Math.floor((3 * c) / 4); y++) {
-        for (let x = k * c + Math.floor(c / 4); x < k * c + Math.floor((3 * c) / 4); x++) {
-          sum += pixels[(y * 34 * c + x) * 4 + 1];
+      for (let y = y0 + r * c + Math.floor(c / 4); y < y0 + r * c + Math.floor((3 * c) / 4); y++) {
+        for (let x = x0 + k * c + Math.floor(c / 4); x < x0 + k * c + Math.floor((3 * c) / 4); x++) {
+          sum += buffer[luma.offset + (y - top) * luma.stride + (x - left)];
           n++;
         }
       }
@@ -117,7 +121,7 @@ function recordPresentedFrames({ frames, timeoutMs }) {
     for (let r = 0; r < 4; r++) {
       const white = cellAverage(0, r);
       const black = cellAverage(1, r);
-      if (white - black < 64) return null;
+      if (white - black < 48) return null;
       const middle = (white + black) / 2;
       let word = 0;
       for (let k = 2; k < 34; k++) word = ((word << 1) | (cellAverage(k, r) > middle ? 1 : 0)) >>> 0;
@@ -131,25 +135,43 @@ function recordPresentedFrames({ frames, timeoutMs }) {
   return new Promise((resolve) => {
     const origin = performance.timeOrigin;
     const seen = [];
+    const reads = [];
     let unreadable = 0;
+    let done = false;
     const startedAt = performance.now();
     const onFrame = (now, meta) => {
-      const code = readTimeCode(meta.width, meta.height);
-      if (code) {
-        seen.push({
-          frame: code.frame,
-          captureMs: code.captureMs,
-          // receiveTime: when the frame's last packet arrived; expectedDisplayTime: when
-          // the compositor shows it.
-          receiveMs: meta.receiveTime === undefined ? null : origin + meta.receiveTime,
-          presentMs: origin + meta.expectedDisplayTime,
-          presentedFrames: meta.presentedFrames,
-        });
-      } else {
-        unreadable++;
-      }
-      if (seen.length >= frames || now - startedAt > timeoutMs) resolve({ seen, unreadable });
+      if (done) return;
+      if (reads.length + 1 >= frames || now - startedAt > timeoutMs) done = true;
       else video.requestVideoFrameCallback(onFrame);
+      // The frame shown now, taken before the next one replaces it; read while the page waits
+      // for the next.
+      const frame = new VideoFrame(video, { timestamp: 0 });
+      const read = readTimeCode(frame)
+        .catch(() => null)
+        .then((code) => {
+          frame.close();
+          if (!code) {
+            unreadable++;
+            return;
+          }
+          seen.push({
+            frame: code.frame,
+            captureMs: code.captureMs,
+            // receiveTime: when the frame's last packet arrived; presentationTime: when the
+            // decoded frame went to the compositor; expectedDisplayTime: when it is shown.
+            receiveMs: meta.receiveTime === undefined ? null : origin + meta.receiveTime,
+            composedMs: origin + meta.presentationTime,
+            presentMs: origin + meta.expectedDisplayTime,
+            presentedFrames: meta.presentedFrames,
+          });
+        });
+      reads.push(read);
+      if (done) {
+        Promise.all(reads).then(() => {
+          seen.sort((a, b) => a.presentedFrames - b.presentedFrames);
+          resolve({ seen, unreadable });
+        });
+      }
     };
     video.requestVideoFrameCallback(onFrame);
   });
@@ -237,6 +259,7 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
       glass: { median: median(glass), p95: quantile(glass, 0.95), max: Math.max(...glass) },
       captureToReceive: median(received.map((f) => f.receiveMs - f.captureMs)),
       receiveToPresent: median(received.map((f) => f.presentMs - f.receiveMs)),
+      receiveToCompositor: median(received.map((f) => f.composedMs - f.receiveMs)),
       hostCaptureToSend: median(hostLatency),
       framesCaptured: Math.max(...frameNumbers) - Math.min(...frameNumbers) + 1,
       framesDecoded: after.stats.framesDecoded - before.stats.framesDecoded,
@@ -269,6 +292,7 @@ function table(results, load) {
     ['glass-to-glass max', (r) => ms(r.glass.max)],
     ['capture → packet received (median)', (r) => ms(r.captureToReceive)],
     ['received → presented (median)', (r) => ms(r.receiveToPresent)],
+    ['received → decoded and handed to the compositor (median)', (r) => ms(r.receiveToCompositor)],
     ['capture → sent by the agent (median of its DEBUG seconds)', (r) => ms(r.hostCaptureToSend)],
     [
       'frames captured / decoded / presented / read',
