@@ -10,9 +10,11 @@
 //   cd web
 //   VANTAGLIDE_HOST=../build/vantaglide-host \
 //     test-browser/run-in-netns.sh node test-browser/latency_bench.mjs [--frames 450]
-//       [--sizes 1920x1080,1280x720] [--later-offers 5] [--out DIR]
+//       [--sizes 1920x1080,1280x720] [--later-offers 5] [--out DIR] [--agent-log FILE]
+//
+// --agent-log appends everything the agents printed (DEBUG included) to FILE.
 
-import { readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -20,7 +22,7 @@ import { parseArgs } from 'node:util';
 import { artefactsDir, enterCode, eventually, inboundVideo, launchBrowser, openCarPage, startAgent, startServer, waitForState } from './harness.js';
 
 const usage =
-  'usage: latency_bench.mjs [--frames N] [--sizes WxH,...] [--later-offers N] [--warm-up-ms MS] [--out DIR]';
+  'usage: latency_bench.mjs [--frames N] [--sizes WxH,...] [--later-offers N] [--warm-up-ms MS] [--out DIR] [--agent-log FILE]';
 
 function options() {
   const { values } = parseArgs({
@@ -29,6 +31,7 @@ function options() {
       sizes: { type: 'string', default: '1920x1080,1280x720' },
       'later-offers': { type: 'string', default: '5' },
       'warm-up-ms': { type: 'string', default: '2000' },
+      'agent-log': { type: 'string' },
       out: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
@@ -45,8 +48,9 @@ function options() {
     warmUpMs: count(values['warm-up-ms'], 0),
     sizes: sizes.every(Boolean) ? sizes.map((m) => ({ width: Number(m[1]), height: Number(m[2]) })) : null,
     out: values.out ?? artefactsDir(),
+    agentLog: values['agent-log'] ?? null,
   };
-  if (Object.values(parsed).some((v) => v === null)) {
+  if (Object.entries(parsed).some(([key, v]) => v === null && key !== 'agentLog')) {
     console.error(`error: bad options\n${usage}`);
     process.exit(2);
   }
@@ -194,7 +198,7 @@ function quantile(values, q) {
   return sorted[low] + (sorted[Math.ceil(at)] - sorted[low]) * (at - low);
 }
 
-async function measureSize(browser, { width, height }, { frames, laterOffers, warmUpMs }) {
+async function measureSize(browser, { width, height }, { frames, laterOffers, warmUpMs, agentLog }) {
   const server = await startServer({ iceServers: [] });
   const agent = startAgent({ serverUrl: server.http(''), env: { VANTAGLIDE_LOG: 'vantaglide_host=debug' } });
   let context;
@@ -280,6 +284,7 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
     await context?.close().catch(() => {});
     await agent.stop();
     await server.stop();
+    if (agentLog) appendFileSync(agentLog, `--- ${width}x${height}\n${agent.lines.join('\n')}\n${agent.stderr}`);
   }
 }
 
