@@ -309,6 +309,47 @@ describe('input from the car', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('a car flooding a channel of its own and the input channel does not make the agent grow', async (t) => {
+    const server = await serverFor(t);
+    const agent = await agentFor(t, server);
+    const page = await pairedCar(t, server, agent, window720);
+    await page.waitForFunction(() => window.vantaglide.inputOpen);
+    await framesKeepComing(page, 'the page');
+    await sleep(1000);
+    const before = agent.rssKiB();
+
+    // 48 MiB on a channel the agent has no use for and 16 MiB on a second "input" channel, in
+    // 64 KiB messages, as fast as the connection takes them.
+    const sent = await page.evaluate(async () => {
+      const pc = window.vantaglide.pc;
+      const message = 'x'.repeat(64 * 1024);
+      async function flood(label, bytes) {
+        const channel = pc.createDataChannel(label);
+        await new Promise((resolve, reject) => {
+          channel.onopen = resolve;
+          channel.onclose = () => reject(new Error(`the ${label} channel closed before it opened`));
+        });
+        channel.bufferedAmountLowThreshold = 1024 * 1024;
+        let total = 0;
+        while (total < bytes && channel.readyState === 'open') {
+          if (channel.bufferedAmount > 4 * 1024 * 1024) {
+            await new Promise((resolve) => (channel.onbufferedamountlow = resolve));
+            continue;
+          }
+          channel.send(message);
+          total += message.length;
+        }
+        return total;
+      }
+      return { junk: await flood('junk', 48 * 1024 * 1024), input: await flood('input', 16 * 1024 * 1024) };
+    });
+    assert.deepEqual(sent, { junk: 48 * 1024 * 1024, input: 16 * 1024 * 1024 });
+    await sleep(1500);
+    const grown = (agent.rssKiB() - before) / 1024;
+    assert.ok(grown < 24, `the agent grew by ${grown.toFixed(1)} MiB`);
+    await framesKeepComing(page, 'the page after the flood');
+  });
+
   test('a car paired without input permission is warned about once and nothing is injected', async (t) => {
     const server = await serverFor(t);
     const agent = await agentFor(t, server);
