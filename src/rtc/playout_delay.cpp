@@ -21,16 +21,16 @@ GstRTPHeaderExtensionFlags supported_flags(GstRTPHeaderExtension*) {
 
 gsize max_size(GstRTPHeaderExtension*, const GstBuffer*) { return kSize; }
 
-gssize write(GstRTPHeaderExtension*, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
-             guint8* data, gsize size) {
+gssize write_delay(GstRTPHeaderExtension*, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
+                   guint8* data, gsize size) {
   if (size < kSize) return -1;
   data[0] = data[1] = data[2] = 0;  // minimum 0, maximum 0
   return kSize;
 }
 
 // What the car sends back is of no use to a sender; it is only checked for its size.
-gboolean read(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const guint8*, gsize size,
-              GstBuffer*) {
+gboolean read_delay(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const guint8*, gsize size,
+                    GstBuffer*) {
   return size == kSize;
 }
 
@@ -40,8 +40,8 @@ static void vg_playout_delay_class_init(VgPlayoutDelayClass* klass) {
   auto* extension = GST_RTP_HEADER_EXTENSION_CLASS(klass);
   extension->get_supported_flags = supported_flags;
   extension->get_max_size = max_size;
-  extension->write = write;
-  extension->read = read;
+  extension->write = write_delay;
+  extension->read = read_delay;
   gst_element_class_set_static_metadata(
       GST_ELEMENT_CLASS(klass), "Playout delay", GST_RTP_HDREXT_ELEMENT_CLASS,
       "Asks the receiver to show frames without delay", "VantaGlide");
