@@ -584,8 +584,12 @@ PeerConnectionFactory webrtc_peer_factory() { return &GstPeerConnection::create;
 void prepare_webrtc() {
   ensure_gstreamer();
   // Every DTLS element without a certificate of its own shares one that the process makes
-  // when the first such element is made; webrtcbin's transports are such elements.
-  for (const char* name : {"webrtcbin", "rtph264pay", "appsrc", "dtlsdec"}) {
+  // when the first such element is made; webrtcbin's transports are such elements. The rest
+  // are what a session's transport and RTP session are made of: making one of each now loads
+  // their plugins and classes, which the first session would otherwise wait for.
+  for (const char* name : {"webrtcbin", "rtph264pay", "appsrc", "dtlsdec", "dtlssrtpenc",
+                           "dtlssrtpdec", "nicesrc", "nicesink", "sctpenc", "sctpdec", "rtpbin",
+                           "rtprtxsend", "rtpstorage", "rtpfunnel", "srtpenc", "srtpdec"}) {
     GRef<GstElement> element = adopt_floating(gst_element_factory_make(name, nullptr));
   }
 }
