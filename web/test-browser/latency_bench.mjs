@@ -14,7 +14,7 @@
 //
 // --agent-log appends everything the agents printed (DEBUG included) to FILE.
 
-import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -393,6 +393,7 @@ async function main() {
     const results = [];
     for (const size of settings.sizes) results.push(await measureSize(browser, size, settings));
     const report = table(results, load);
+    mkdirSync(settings.out, { recursive: true });
     writeFileSync(join(settings.out, 'latency.md'), report);
     writeFileSync(join(settings.out, 'latency.json'), JSON.stringify({ load, results }, null, 1));
     await plot(browser, results, join(settings.out, 'latency.png'));
