@@ -1,38 +1,16 @@
 // cars.txt as anyone with access to the data folder may have left it: loaded, then saved and
 // loaded again to the same list.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "app/allow_list.h"
-
-namespace {
-
-// A folder of this process's own, removed again when the fuzzer exits.
-struct ScratchFolder {
-  std::filesystem::path path;
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-}  // namespace
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchFolder scratch{[] {
-    // Saving flushes to disk; in memory (/dev/shm) that costs nothing per run.
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? "/dev/shm"
-                                           : std::filesystem::temp_directory_path();
-    auto path = base / ("vantaglide-fuzz-cars-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }()};
-  const auto& folder = scratch.path;
+  static const vantaglide::fuzz::ScratchFolder scratch("cars");
+  const auto& folder = scratch.path();
   const auto file = folder / "cars.txt";
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

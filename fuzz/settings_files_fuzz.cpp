@@ -1,7 +1,6 @@
 // The two settings files: display-mode.txt and touch.txt, whatever they hold. The first byte
 // says which file the rest goes into.
 #include <spdlog/sinks/null_sink.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,34 +9,18 @@
 #include <string_view>
 
 #include "desktop/settings.h"
+#include "scratch_folder.h"
 #include "util/log.h"
 
-namespace {
-
-// A folder of this process's own, removed again when the fuzzer exits.
-struct ScratchFolder {
-  std::filesystem::path path;
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchFolder scratch{[] {
+  static const bool quiet = [] {
     vantaglide::log::configure(vantaglide::log::Filter::parse("off"),
                                std::make_shared<spdlog::sinks::null_sink_mt>());
-    // Saving flushes to disk; in memory (/dev/shm) that costs nothing per run.
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? "/dev/shm"
-                                           : std::filesystem::temp_directory_path();
-    auto path = base / ("vantaglide-fuzz-settings-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }()};
-  const auto& folder = scratch.path;
+    return true;
+  }();
+  (void)quiet;
+  static const vantaglide::fuzz::ScratchFolder scratch("settings");
+  const auto& folder = scratch.path();
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   (void)vantaglide::settings::parse_display_mode(text);
