@@ -34,7 +34,9 @@ Result<Started> start_hidden(std::string_view program, std::span<const std::stri
 
   // The child inherits the NUL handle and nothing else. Without the list it would get every
   // inheritable handle of this process, and a socket of ours could live on in an installer
-  // that outlasts us.
+  // that outlasts us. The list refers to `inherited` until it is deleted, so `inherited` is
+  // declared before the list's owner and outlives it.
+  HANDLE inherited = null_device.get();
   SIZE_T list_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);  // only asks for the size
   std::vector<std::byte> list_memory(list_size);
@@ -44,7 +46,6 @@ Result<Started> start_hidden(std::string_view program, std::span<const std::stri
   }
   const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
       attributes_owner(attributes, &DeleteProcThreadAttributeList);
-  HANDLE inherited = null_device.get();  // read by CreateProcessW, so it lives until then
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
                                  sizeof(inherited), nullptr, nullptr)) {
     return std::unexpected(win32::last_error());
