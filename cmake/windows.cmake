@@ -1,16 +1,5 @@
-# Windows builds, native (MSYS2 UCRT64) or cross (mingw-w64 on Debian).
-#
-# VANTAGLIDE_WHOLE_PROGRAM says whether the libraries of the whole program are there. A native
-# Windows build has them all; the cross build here has only the header-only ones (Debian ships
-# GStreamer, OpenH264, libsodium and OpenSSL for Linux only), so it builds the Windows layer and
-# the portable code that needs nothing else, with their tests.
-if(WIN32 AND CMAKE_CROSSCOMPILING)
-  set(whole_program_default OFF)
-else()
-  set(whole_program_default ON)
-endif()
-option(VANTAGLIDE_WHOLE_PROGRAM "Build the whole program (OFF: only what needs no compiled \
-third-party library)" ${whole_program_default})
+# Windows builds: the cross build with mingw-w64 on Debian, its compiled libraries in the
+# prefix that windows-deps/build.sh makes from Debian's sources (see the toolchain file).
 
 if(WIN32)
   # Windows 10 APIs, no min/max macros, and no ANSI "A" functions by accident.

@@ -10,6 +10,10 @@
 #include "util/allocator.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First, before any DLL is loaded on demand: from here on the loader looks in the program's
+  // folder and System32 (and folders added with AddDllDirectory), never in the working folder
+  // or PATH, where another program may keep its own copy of a DLL.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   vantaglide::tune_allocator();
   int status = vantaglide::app::run_program(vantaglide::app::process_arguments());
   std::fflush(stdout);

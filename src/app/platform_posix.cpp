@@ -6,4 +6,7 @@ void attach_parent_console() {}
 
 void set_dpi_awareness() {}
 
+// The system's GStreamer, set up the way the user (or a test) chose.
+void use_own_gstreamer(const std::filesystem::path&) {}
+
 }  // namespace vantaglide::app::platform

@@ -1,15 +1,24 @@
-// The Windows start-up steps: the parent's console for a GUI-subsystem program, and
-// per-monitor DPI awareness.
+// The Windows start-up steps: the parent's console for a GUI-subsystem program, per-monitor DPI
+// awareness, and the shipped GStreamer kept away from other installations.
 #include <windows.h>
 // clang-format off: needs windows.h first.
 #include <shellscalingapi.h>
 // clang-format on
 
 #include <cstdio>
+#include <string>
 
 #include "app/platform.h"
+#include "util/log.h"
+#include "util/wide.h"
+#include "util/win32.h"
 
 namespace vantaglide::app::platform {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::agent"); }
+
+}  // namespace
 
 void attach_parent_console() {
   // Redirected output (a pipe, a file) is already valid and stays where the caller put it.
@@ -31,5 +40,45 @@ void attach_parent_console() {
 }
 
 void set_dpi_awareness() { SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE); }
+
+void use_own_gstreamer(const std::filesystem::path& data_folder) {
+  // Another installation's plugins, scanner, registry and GIO modules; GStreamer reads the _1_0
+  // names before the plain ones. The scanner goes too, though GStreamer on Windows scans
+  // in-process.
+  for (const wchar_t* name : {L"GST_PLUGIN_PATH", L"GST_PLUGIN_PATH_1_0", L"GST_PLUGIN_SYSTEM_PATH",
+                              L"GST_PLUGIN_SCANNER", L"GST_PLUGIN_SCANNER_1_0", L"GST_REGISTRY",
+                              L"GIO_MODULE_DIR", L"GIO_EXTRA_MODULES"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  // GLib reads the environment with GetEnvironmentVariableW, so UTF-16 paths arrive whole.
+  const auto plugins = own_plugin_folder(win32::executable_path());
+  if (plugins.empty()) {
+    logger().warn("own GStreamer plugin folder unknown; plugins of other installations may load");
+  } else {
+    SetEnvironmentVariableW(L"GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str());
+  }
+  SetEnvironmentVariableW(L"GST_REGISTRY_1_0", (data_folder / L"gstreamer-registry.bin").c_str());
+}
+
+std::filesystem::path own_plugin_folder(const std::filesystem::path& executable) {
+  const std::wstring& text = executable.native();
+  if (text.empty()) return {};
+  const auto slash = text.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"." : text.substr(0, slash);
+  // GetFullPathNameW rather than lexically_normal(): libstdc++ 12 drops the first backslash of
+  // a \\server\share or \\?\ path.
+  const std::wstring plugins = folder + L"\\..\\lib\\gstreamer-1.0";
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(plugins.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // n is the room it needs, the NUL included
+  }
+}
 
 }  // namespace vantaglide::app::platform

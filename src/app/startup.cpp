@@ -296,6 +296,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     logger().error("VANTAGLIDE_URL {}", usable.error().message());
   }
   const auto folder = data_folder();
+  // Before anything initialises GStreamer (the sessions' WebRTC stack does).
+  platform::use_own_gstreamer(folder);
   auto identity = load_identity(folder);
   if (!identity) co_return identity.error();
   print_line(fmt::format("host id: {}", identity->identity->host_id()));

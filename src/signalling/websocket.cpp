@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "signalling/ca_bundle.h"
+#include "util/environment.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vantaglide::signalling {
@@ -102,6 +104,28 @@ Result<Address> parse_address(std::string_view url) {
   return a;
 }
 
+}  // namespace
+
+Result<std::string> default_roots_pem() {
+  std::string pem(ca_bundle_pem());
+  const auto extra = environment_variable("VANTAGLIDE_EXTRA_CA_CERTS");
+  if (!extra || extra->empty()) return pem;
+  auto added = files::read_text(files::path_from_utf8(*extra));
+  if (!added) {
+    return std::unexpected(std::move(added.error()).context("VANTAGLIDE_EXTRA_CA_CERTS " + *extra));
+  }
+  if (added->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return std::unexpected(
+        Error(fmt::format("VANTAGLIDE_EXTRA_CA_CERTS {}: no PEM certificate in it", *extra),
+              ErrorKind::InvalidData));
+  }
+  pem += '\n';
+  pem += *added;
+  return pem;
+}
+
+namespace {
+
 Result<std::shared_ptr<ssl::context>> make_tls_context(std::string_view ca_pem) {
   try {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -118,11 +142,15 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(std::string_view ca_pem) 
   }
 }
 
-// The built-in bundle is parsed once per process; a test's own bundle every time.
+// The default roots are read and parsed once per process; a test's own bundle every time.
 Result<std::shared_ptr<ssl::context>> tls_context(const std::optional<std::string>& ca_pem) {
   if (ca_pem) return make_tls_context(*ca_pem);
-  static const auto built_in = make_tls_context(ca_bundle_pem());
-  return built_in;
+  static const auto trusted = []() -> Result<std::shared_ptr<ssl::context>> {
+    auto roots = default_roots_pem();
+    if (!roots) return std::unexpected(std::move(roots.error()));
+    return make_tls_context(*roots);
+  }();
+  return trusted;
 }
 
 template <class NextLayer>

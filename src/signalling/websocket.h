@@ -41,10 +41,15 @@ class WebSocket {
   virtual void close_now() = 0;
 };
 
+// The root certificates "wss" trusts unless told otherwise: the CA bundle built into the
+// program, and the PEM file that VANTAGLIDE_EXTRA_CA_CERTS names (a company's own CA, a test
+// server's). A file that cannot be read or holds no certificate is an error, never ignored.
+Result<std::string> default_roots_pem();
+
 // Opens a connection to a "ws://" or "wss://" address on the calling coroutine's executor
 // (which must be a strand when the runtime has several threads). For "wss" the server's
-// certificate is checked against the CA bundle built into the program, or against
-// `ca_pem` instead when it is given, and must name the address's host. TCP and TLS together,
+// certificate is checked against default_roots_pem(), or against `ca_pem` instead when it is
+// given, and must name the address's host. TCP and TLS together,
 // and then the WebSocket handshake, each have 30 seconds; name resolution has the system's
 // own limits.
 struct WebSocketLimits {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "support/temp_folder.h"
 #include "util/base64.h"
@@ -91,9 +92,10 @@ TEST(HostIdentity, CreatesTheKeyOnceOwnerOnlyAndLoadsItAgain) {
   auto stored = testing::read_file(path);
   EXPECT_EQ(stored.size(), 43u);
   EXPECT_EQ(stored.find('\n'), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32  // on Windows the file keeps the access rules of the folder it is made in
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 
   auto loaded = HostIdentity::load_or_create(path);
   ASSERT_TRUE(loaded);

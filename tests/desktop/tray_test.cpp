@@ -12,7 +12,7 @@
 #include "fakes/fake_driver_api.h"
 #include "fakes/fake_tray_shell.h"
 #include "support/log_capture.h"
-#include "support/process.h"
+#include "support/source_tree.h"
 #include "support/temp_folder.h"
 #include "util/process_flags.h"
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
+#include "signalling/ca_bundle.h"
 #include "support/coroutines.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -159,6 +161,45 @@ TEST_F(TlsTest, RefusesCertificatesThatAreNotTrustedOrNameAnotherHost) {
               std::string::npos)
         << socket.error().message();
   }());
+}
+
+// VANTAGLIDE_EXTRA_CA_CERTS adds the roots of a file to the built-in ones; a file that cannot
+// be read or holds no certificate is an error, so a typo never quietly trusts less than meant.
+TEST_F(TlsTest, ExtraRootsComeFromTheFileTheVariableNames) {
+  const auto at = [](const char* name) { return (*folder_ / name).string(); };
+  testing::write_file(*folder_ / "not-pem.txt", "hello");
+  const std::string built_in(ca_bundle_pem());
+  struct Case {
+    std::optional<std::string> value;
+    bool adds_test_root;
+    std::string error;  // empty: no error
+  };
+  const Case cases[] = {
+      {std::nullopt, false, ""},
+      {"", false, ""},
+      {at("ca.pem"), true, ""},
+      {at("missing.pem"), false, "VANTAGLIDE_EXTRA_CA_CERTS " + at("missing.pem")},
+      {at("not-pem.txt"), false,
+       "VANTAGLIDE_EXTRA_CA_CERTS " + at("not-pem.txt") + ": no PEM certificate in it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (c.value) {
+      setenv("VANTAGLIDE_EXTRA_CA_CERTS", c.value->c_str(), 1);
+    } else {
+      unsetenv("VANTAGLIDE_EXTRA_CA_CERTS");
+    }
+    auto roots = default_roots_pem();
+    unsetenv("VANTAGLIDE_EXTRA_CA_CERTS");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(roots);
+      EXPECT_EQ(roots.error().message().rfind(c.error, 0), 0u) << roots.error().message();
+      continue;
+    }
+    ASSERT_TRUE(roots) << roots.error().message();
+    EXPECT_EQ(roots->rfind(built_in, 0), 0u);
+    EXPECT_EQ(roots->find(test_root()) != std::string::npos, c.adds_test_root);
+  }
 }
 
 }  // namespace

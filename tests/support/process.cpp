@@ -47,11 +47,6 @@ std::string host_binary() {
   return path != nullptr ? path : "build/vantaglide-host";
 }
 
-std::string source_dir() {
-  const char* path = std::getenv("VANTAGLIDE_SOURCE_DIR");
-  return path != nullptr ? path : ".";
-}
-
 ChildProcess::ChildProcess(std::vector<std::string> args, const Environment& env) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/source_tree.h"
+
 namespace vantaglide::testing {
 
 using Environment = std::map<std::string, std::optional<std::string>>;  // nullopt = unset
 
 // The built agent, from the VANTAGLIDE_HOST variable that CTest sets.
 std::string host_binary();
-// The source tree, from VANTAGLIDE_SOURCE_DIR.
-std::string source_dir();
 
 class ChildProcess {
  public:

@@ -1,7 +1,8 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "support/temp_folder.h"
 
@@ -60,9 +61,10 @@ TEST(Files, StaleTemporariesGoAndNothingElse) {
 TEST(Files, OwnerOnlyAccess) {
   TempFolder dir;
   ASSERT_TRUE(write_atomic(dir / "secret", "x", Access::OwnerOnly));
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "secret").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32  // on Windows the file keeps the access rules of the folder it is made in
+  EXPECT_EQ(std::filesystem::status(dir / "secret").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST(Files, WriteIntoAMissingFolderFailsWithoutCreatingIt) {

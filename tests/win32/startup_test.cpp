@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "app/data_folder.h"
@@ -145,6 +146,63 @@ TEST(Dpi, ProcessBecomesPerMonitorAware) {
   PROCESS_DPI_AWARENESS awareness = PROCESS_DPI_UNAWARE;
   ASSERT_EQ(GetProcessDpiAwareness(nullptr, &awareness), S_OK);
   EXPECT_EQ(awareness, PROCESS_PER_MONITOR_DPI_AWARE);
+}
+
+std::optional<std::wstring> variable(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), n));
+  return value;
+}
+
+// Another GStreamer installation's variables never reach ours: its plugins, scanner, registry
+// and GIO modules are gone, and the plugin and registry variables that win are ours.
+TEST(OwnGStreamer, ReplacesAnotherInstallationsVariables) {
+  const wchar_t* foreign[] = {L"GST_PLUGIN_PATH",        L"GST_PLUGIN_PATH_1_0",
+                              L"GST_PLUGIN_SYSTEM_PATH", L"GST_PLUGIN_SCANNER",
+                              L"GST_PLUGIN_SCANNER_1_0", L"GST_REGISTRY",
+                              L"GIO_MODULE_DIR",         L"GIO_EXTRA_MODULES"};
+  std::deque<ScopedVariable> set;
+  for (const wchar_t* name : foreign) set.emplace_back(name, L"C:\\Other\\gstreamer");
+  ScopedVariable system_path(L"GST_PLUGIN_SYSTEM_PATH_1_0", L"C:\\Other\\lib\\gstreamer-1.0");
+  ScopedVariable registry(L"GST_REGISTRY_1_0", L"C:\\Other\\registry.bin");
+  testing::TempFolder temp;
+  const auto data = temp.path() / L"Zo\u00eb \u8eca";
+
+  app::platform::use_own_gstreamer(data);
+
+  for (const wchar_t* name : foreign) {
+    EXPECT_EQ(variable(name), std::nullopt) << wide::to_utf8_lossy(name);
+  }
+  const auto self = testing::sibling_program(L"win32_tests.exe");
+  EXPECT_EQ(variable(L"GST_PLUGIN_SYSTEM_PATH_1_0"),
+            (self.parent_path().parent_path() / L"lib" / L"gstreamer-1.0").wstring());
+  EXPECT_EQ(variable(L"GST_REGISTRY_1_0"), (data / L"gstreamer-registry.bin").wstring());
+}
+
+TEST(OwnGStreamer, PluginFolderIsBesideTheBinFolder) {
+  struct Case {
+    std::wstring executable;
+    std::wstring plugins;
+  };
+  const Case cases[] = {
+      {L"C:\\Program Files\\VantaGlide\\bin\\vantaglide-host.exe",
+       L"C:\\Program Files\\VantaGlide\\lib\\gstreamer-1.0"},
+      {L"C:\\Users\\Zo\u00eb\\\u8eca\\bin\\vantaglide-host.exe",
+       L"C:\\Users\\Zo\u00eb\\\u8eca\\lib\\gstreamer-1.0"},
+      {L"C:/VantaGlide/bin/vantaglide-host.exe", L"C:\\VantaGlide\\lib\\gstreamer-1.0"},
+      // Network shares and \\?\ paths keep their leading backslashes.
+      {L"\\\\server\\share\\VantaGlide\\bin\\vantaglide-host.exe",
+       L"\\\\server\\share\\VantaGlide\\lib\\gstreamer-1.0"},
+      {L"\\\\?\\C:\\VantaGlide\\bin\\vantaglide-host.exe",
+       L"\\\\?\\C:\\VantaGlide\\lib\\gstreamer-1.0"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::platform::own_plugin_folder(c.executable).wstring(), c.plugins)
+        << wide::to_utf8_lossy(c.executable);
+  }
 }
 
 // A GUI-subsystem program whose output is redirected keeps it: the console step leaves a valid

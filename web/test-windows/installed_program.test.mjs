@@ -1,0 +1,182 @@
+// The Windows program as a user gets it: the real installer, run silently under Wine into a
+// fresh prefix whose environment holds nothing of the build (no PATH, WINEPATH or GST_*
+// hints), then the installed program's --help and list, its sign-in to the reference server
+// over http:// and over wss:// (TLS, a certificate of this run's own root), and a headless
+// Chromium car paired with the code it prints and answered up to a connected peer connection.
+//
+// Run inside the loopback-only namespace (web/test-browser/run-in-netns.sh), with the
+// installer in VANTAGLIDE_INSTALLER. Wine's server is started here, inside the namespace: it
+// owns the program's sockets. Needs an X display in DISPLAY (./run starts Xvfb).
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { createServer as createTlsServer } from 'node:tls';
+
+import {
+  enterCode,
+  launchBrowser,
+  openCarPage,
+  startAgent,
+  startServer,
+  tempDir,
+} from '../test-browser/harness.js';
+
+const INSTALLER = process.env.VANTAGLIDE_INSTALLER;
+const work = tempDir();
+const prefix = join(work, 'wineprefix');
+const INSTALLED = 'C:\\users\\%USER%\\AppData\\Local\\Programs\\VantaGlide';
+
+// Everything a Windows program of this test sees of the Linux side: no PATH of the build's,
+// no WINEPATH, no GST_* variables. Wine Mono and Gecko are not wanted (no prompt for them).
+function wineEnvironment(extra = {}) {
+  return {
+    HOME: process.env.HOME ?? '/root',
+    USER: process.env.USER ?? 'root',
+    PATH: '/usr/bin:/bin',
+    DISPLAY: process.env.DISPLAY ?? '',
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d',
+    ...extra,
+  };
+}
+
+function wine(args, { env = {}, timeout = 120_000 } = {}) {
+  return spawnSync('wine', args, { env: wineEnvironment(env), encoding: 'utf8', timeout });
+}
+
+// The installed program's folder as Linux sees it (the user's profile is named by Wine).
+function installedFolder() {
+  const users = join(prefix, 'drive_c', 'users');
+  for (const user of readdirSync(users)) {
+    const folder = join(users, user, 'AppData', 'Local', 'Programs', 'VantaGlide');
+    if (existsSync(folder)) return { folder, windows: INSTALLED.replace('%USER%', user) };
+  }
+  return null;
+}
+
+let installed;
+let program;
+let browser;
+
+before(async () => {
+  assert.ok(INSTALLER, 'VANTAGLIDE_INSTALLER names the installer to test');
+  execFileSync('wineserver', ['-p'], { env: wineEnvironment() });
+  // wineboot's output goes to a file: through a pipe it never ends.
+  const bootLog = openSync(join(work, 'wineboot.log'), 'w');
+  execFileSync('wine', ['wineboot', '--init'], { env: wineEnvironment(), stdio: ['ignore', bootLog, bootLog], timeout: 300_000 });
+  const setup = wine([INSTALLER, '/S']);
+  assert.equal(setup.status, 0, `the installer failed: ${setup.stdout}${setup.stderr}`);
+  installed = installedFolder();
+  assert.ok(installed, 'the installer made its folder under the user\'s local programs');
+  program = `${installed.windows}\\bin\\vantaglide-host.exe`;
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  spawnSync('wineserver', ['-k'], { env: wineEnvironment() });
+});
+
+// Starts the installed program through a small script that hands it the clean environment
+// and the harness's VANTAGLIDE_* settings, so the browser tests' helpers can drive it.
+function startInstalledAgent(serverUrl, env = {}) {
+  const script = join(work, 'installed-agent.sh');
+  const passed = Object.entries(wineEnvironment(env))
+    .map(([name, value]) => `${name}=${shellQuote(value)}`)
+    .join(' ');
+  writeFileSync(
+    script,
+    '#!/bin/sh\n' +
+      `exec env -i ${passed} VANTAGLIDE_DATA="$VANTAGLIDE_DATA" VANTAGLIDE_URL="$VANTAGLIDE_URL" ` +
+      `VANTAGLIDE_LOG="\${VANTAGLIDE_LOG:-info}" wine ${shellQuote(program)} "$@"\n`,
+  );
+  chmodSync(script, 0o755);
+  process.env.VANTAGLIDE_HOST = script;
+  return startAgent({ serverUrl, env: { VANTAGLIDE_LOG: 'info' } });
+}
+
+const shellQuote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
+
+// A root and a certificate for 127.0.0.1 signed by it, made for this run.
+function testCertificates() {
+  const at = (name) => join(work, name);
+  const openssl = (...args) => execFileSync('openssl', args, { stdio: 'pipe' });
+  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
+    '-subj', '/CN=Test Root', '-addext', 'basicConstraints=critical,CA:TRUE',
+    '-addext', 'keyUsage=critical,keyCertSign', '-keyout', at('ca.key'), '-out', at('ca.pem'));
+  writeFileSync(at('server.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=server',
+    '-keyout', at('server.key'), '-out', at('server.csr'));
+  openssl('x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'),
+    '-CAcreateserial', '-days', '2', '-extfile', at('server.ext'), '-out', at('server.pem'));
+  return { ca: at('ca.pem'), key: readFileSync(at('server.key')), cert: readFileSync(at('server.pem')) };
+}
+
+// TLS in front of the reference server: https://127.0.0.1:<port> carries its WebSockets.
+async function startTlsFront(server, { key, cert }) {
+  const front = createTlsServer({ key, cert }, (client) => {
+    const upstream = connect(server.port, '127.0.0.1');
+    client.pipe(upstream).pipe(client);
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+    };
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  await new Promise((resolve) => front.listen(0, '127.0.0.1', resolve));
+  return { url: `https://127.0.0.1:${front.address().port}`, stop: () => front.close() };
+}
+
+describe('the installed Windows program', () => {
+  test('is installed with its libraries and plugins, and prints its usage and the monitors', () => {
+    const { folder } = installed;
+    for (const file of [
+      'bin/vantaglide-host.exe',
+      'bin/libgstreamer-1.0-0.dll',
+      'lib/gstreamer-1.0/libgstwebrtc.dll',
+      'libexec/gstreamer-1.0/gst-plugin-scanner.exe',
+      'uninstall.exe',
+    ]) {
+      assert.ok(existsSync(join(folder, file)), `${file} is installed`);
+    }
+    const help = wine([program, '--help']);
+    assert.match(help.stdout, /^vantaglide-host list$/m, `--help printed:\n${help.stdout}${help.stderr}`);
+    const list = wine([program, 'list']);
+    assert.equal(list.status, 0, `list failed:\n${list.stdout}${list.stderr}`);
+    assert.match(list.stdout, /\d+x\d+/, `list printed no monitor:\n${list.stdout}`);
+  });
+
+  test('signs in over http and answers a car paired with the code it prints', async (t) => {
+    const server = await startServer({ iceServers: [] });
+    t.after(() => server.stop());
+    const agent = startInstalledAgent(server.http(''));
+    t.after(() => agent.stop('SIGKILL'));
+    const code = await agent.pairingCode(120_000);
+    const page = await openCarPage(browser, server);
+    t.after(() => page.context().close().catch(() => {}));
+    await enterCode(page, code);
+    await agent.waitForLine(/peer connection: connected$/, 120_000);
+  });
+
+  test('signs in over wss with TLS and prints a pairing code', async (t) => {
+    const server = await startServer({ iceServers: [] });
+    t.after(() => server.stop());
+    const certificates = testCertificates();
+    const front = await startTlsFront(server, certificates);
+    t.after(() => front.stop());
+    // The program trusts the test's root only when it is told to (Wine sees the file on Z:).
+    const untrusting = startInstalledAgent(front.url);
+    t.after(() => untrusting.stop('SIGKILL'));
+    await untrusting.waitForLine(/certificate verify failed/, 120_000);
+    await untrusting.stop('SIGKILL');
+    const agent = startInstalledAgent(front.url, { VANTAGLIDE_EXTRA_CA_CERTS: certificates.ca });
+    t.after(() => agent.stop('SIGKILL'));
+    await agent.pairingCode(120_000);
+  });
+});
