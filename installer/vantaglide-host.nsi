@@ -2,11 +2,23 @@
 ; programs folder, a Start-menu entry and an uninstaller. /S installs silently; /restart (what
 ; self-update passes) starts the program again once its files are replaced.
 ;
-;   makensis -DVERSION=1.4.2 -DPROGRAM=vantaglide-host.exe -DOUTFILE=VantaGlideSetup-1.4.2.exe \
+; It packs the folder that cmake/windows_runtime.sh stages (bin\vantaglide-host.exe with its DLLs,
+; lib\gstreamer-1.0, libexec\gstreamer-1.0), or a lone program as bin\vantaglide-host.exe, as
+; the tests' probe is packed:
+;
+;   makensis -DVERSION=1.4.2 -DSTAGE=build-win/installer-stage -DOUTFILE=VantaGlideSetup-1.4.2.exe \
+;            installer/vantaglide-host.nsi
+;   makensis -DVERSION=1.4.2 -DPROGRAM=probe.exe -DOUTFILE=VantaGlideSetup-test.exe \
 ;            installer/vantaglide-host.nsi
 
-!ifndef VERSION | PROGRAM | OUTFILE
-  !error "define VERSION, PROGRAM (the program file) and OUTFILE"
+!ifndef VERSION | OUTFILE
+  !error "define VERSION, OUTFILE and either STAGE (the staged folder) or PROGRAM (a lone program)"
+!endif
+!ifdef STAGE & PROGRAM
+  !error "define STAGE or PROGRAM, not both"
+!endif
+!ifndef STAGE & PROGRAM
+  !error "define STAGE (the staged folder) or PROGRAM (a lone program)"
 !endif
 
 Unicode true
@@ -19,7 +31,7 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VantaGlide"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define EXE "vantaglide-host.exe"
+!define EXE "$INSTDIR\bin\vantaglide-host.exe"
 
 Name "VantaGlide"
 OutFile "${OUTFILE}"
@@ -37,9 +49,9 @@ UninstPage instfiles
 Function WaitForTheProgramToEnd
   StrCpy $R9 0
   retry:
-    IfFileExists "$INSTDIR\${EXE}" 0 done
+    IfFileExists "${EXE}" 0 done
     ClearErrors
-    FileOpen $R8 "$INSTDIR\${EXE}" a
+    FileOpen $R8 "${EXE}" a
     IfErrors 0 unlocked
     IntOp $R9 $R9 + 1
     IntCmp $R9 100 done
@@ -54,15 +66,24 @@ Section
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   Call WaitForTheProgramToEnd
-  File "/oname=${EXE}" "${PROGRAM}"
+  ; GStreamer loads every plugin it finds there: one that an update dropped must not stay.
+  RMDir /r "$INSTDIR\lib\gstreamer-1.0"
+  RMDir /r "$INSTDIR\libexec\gstreamer-1.0"
+!ifdef STAGE
+  File /r "${STAGE}/*"
+!else
+  SetOutPath "$INSTDIR\bin"
+  File "/oname=vantaglide-host.exe" "${PROGRAM}"
+  SetOutPath "$INSTDIR"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortCut "$SMPROGRAMS\VantaGlide.lnk" "$INSTDIR\${EXE}"
+  CreateShortCut "$SMPROGRAMS\VantaGlide.lnk" "${EXE}"
 
   ; The program finds its installation here (and Windows lists it under installed apps).
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "VantaGlide"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "VantaGlide"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "${EXE}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -73,7 +94,7 @@ Section
   ClearErrors
   ${GetOptions} $R0 "/restart" $R1
   IfErrors +2
-    Exec '"$INSTDIR\${EXE}"'
+    Exec '"${EXE}"'
 SectionEnd
 
 Section "Uninstall"
@@ -82,7 +103,9 @@ Section "Uninstall"
   ; "Start with Windows" would point at a program that is gone.
   DeleteRegValue HKCU "${RUN_KEY}" "VantaGlide"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  Delete "$INSTDIR\${EXE}"
+  RMDir /r "$INSTDIR\bin"
+  RMDir /r "$INSTDIR\lib"
+  RMDir /r "$INSTDIR\libexec"
   RMDir /r "$INSTDIR\updates"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

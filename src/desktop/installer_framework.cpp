@@ -163,7 +163,7 @@ bool is_installed_copy(std::string_view executable, std::string_view installed_f
   const std::string exe = folder_key(executable);
   const auto slash = exe.rfind('\\');
   if (slash == std::string::npos || installed_folder.empty()) return false;
-  return exe.substr(0, slash) == folder_key(installed_folder);
+  return exe.substr(0, slash) == folder_key(installed_folder) + "\\bin";
 }
 
 Result<std::unique_ptr<UpdateManager>> build_update_manager(const std::string& feed_url,

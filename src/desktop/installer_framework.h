@@ -30,8 +30,9 @@ std::string_view program_version();
 // The update feed's document.
 Result<AvailableUpdate> parse_update_feed(std::string_view text);
 
-// Whether `executable` sits directly in `installed_folder` (a path as the installer recorded
-// it): letter case, the separator kind and a trailing separator do not matter.
+// Whether `executable` is the installed program: it sits in the "bin" folder (beside the DLLs it
+// loads) of `installed_folder`, a path as the installer recorded it. Letter case, the separator
+// kind and a trailing separator do not matter.
 bool is_installed_copy(std::string_view executable, std::string_view installed_folder);
 
 // What the framework works through.

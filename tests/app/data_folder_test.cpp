@@ -1,37 +1,16 @@
 #include "app/data_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <optional>
 
+#include "support/environment.h"
+
 namespace vantaglide::app {
 namespace {
 
-// Sets the variables the data folder depends on for one test and restores them after.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::map<std::string, std::optional<std::string>> vars) {
-    for (auto& [name, value] : vars) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing::ScopedEnvironment;
 
 TEST(DataFolder, FirstMatchWins) {
   using Env = std::map<std::string, std::optional<std::string>>;

@@ -4,7 +4,6 @@
 #include "desktop/updater.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <deque>
 
@@ -13,6 +12,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_tray_shell.h"
+#include "support/environment.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -173,26 +173,31 @@ TEST_F(UpdaterTest, ACopyOutsideTheInstallationLogsThatUpdatesAreOff) {
 }
 
 TEST(FeedLocation, TheVariableAsItIsEvenEmpty) {
-  unsetenv("VANTAGLIDE_UPDATE_URL");
+  using testing::set_variable;
+  set_variable("VANTAGLIDE_UPDATE_URL", std::nullopt);
   EXPECT_EQ(feed_location("https://default/feed.json"), "https://default/feed.json");
-  setenv("VANTAGLIDE_UPDATE_URL", "", 1);
+  set_variable("VANTAGLIDE_UPDATE_URL", "");
   EXPECT_EQ(feed_location("https://default/feed.json"), "");
-  setenv("VANTAGLIDE_UPDATE_URL", "http://127.0.0.1:1/f.json", 1);
+  set_variable("VANTAGLIDE_UPDATE_URL", "http://127.0.0.1:1/f.json");
   EXPECT_EQ(feed_location("https://default/feed.json"), "http://127.0.0.1:1/f.json");
-  unsetenv("VANTAGLIDE_UPDATE_URL");
+  set_variable("VANTAGLIDE_UPDATE_URL", std::nullopt);
 }
 
-TEST(InstalledCopy, TheExecutableMustSitInTheRecordedFolder) {
+TEST(InstalledCopy, TheExecutableMustSitInTheRecordedFoldersBin) {
   struct Case {
     const char* exe;
     const char* folder;
     bool installed;
   };
   const Case cases[] = {
-      {R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide\vantaglide-host.exe)",
+      {R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide\bin\vantaglide-host.exe)",
        R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide)", true},
-      {R"(c:\users\ann\appdata\local\programs\vantaglide\VANTAGLIDE-HOST.EXE)",
+      {R"(c:\users\ann\appdata\local\programs\vantaglide\BIN\VANTAGLIDE-HOST.EXE)",
        R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide\)", true},
+      {R"(C:/Users/Ann/AppData/Local/Programs/VantaGlide/bin/vantaglide-host.exe)",
+       R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide)", true},
+      {R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide\vantaglide-host.exe)",
+       R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide)", false},
       {R"(C:\src\vantaglide\build\vantaglide-host.exe)",
        R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide)", false},
       {R"(C:\Users\Ann\AppData\Local\Programs\VantaGlide\updates\vantaglide-host.exe)",

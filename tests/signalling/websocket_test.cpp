@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include "signalling/ca_bundle.h"
 #include "support/coroutines.h"
+#include "support/environment.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -184,13 +184,10 @@ TEST_F(TlsTest, ExtraRootsComeFromTheFileTheVariableNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    if (c.value) {
-      setenv("VANTAGLIDE_EXTRA_CA_CERTS", c.value->c_str(), 1);
-    } else {
-      unsetenv("VANTAGLIDE_EXTRA_CA_CERTS");
-    }
-    auto roots = default_roots_pem();
-    unsetenv("VANTAGLIDE_EXTRA_CA_CERTS");
+    auto roots = [&] {
+      testing::ScopedEnvironment variable({{"VANTAGLIDE_EXTRA_CA_CERTS", c.value}});
+      return default_roots_pem();
+    }();
     if (!c.error.empty()) {
       ASSERT_FALSE(roots);
       EXPECT_EQ(roots.error().message().rfind(c.error, 0), 0u) << roots.error().message();

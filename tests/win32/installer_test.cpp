@@ -132,14 +132,15 @@ TEST(Installer, InstallsPerUserSilentlyAndUninstalls) {
       installer, std::vector<std::string>{"/S", "/restart", "/D=" + files::path_to_utf8(folder)});
   ASSERT_TRUE(installed.has_value()) << installed.error();
   EXPECT_EQ(*installed, 0u);
-  const auto program = folder / "vantaglide-host.exe";
+  const auto program = folder / "bin" / "vantaglide-host.exe";
   EXPECT_TRUE(std::filesystem::exists(program));
   EXPECT_TRUE(std::filesystem::exists(folder / "uninstall.exe"));
   EXPECT_EQ(install_location(), folder.wstring());
   EXPECT_TRUE(std::filesystem::exists(start_menu_entry())) << start_menu_entry();
   // /restart started the installed program.
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / "started.txt"); }));
-  std::filesystem::remove(folder / "started.txt");
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::exists(program.parent_path() / "started.txt"); }));
+  std::filesystem::remove(program.parent_path() / "started.txt");
 
   // The installed copy knows it is installed; the build folder's copy does not.
   EXPECT_EQ(testing::run_and_capture(program, L"vantaglide-host.exe installation"), "installed\n");
