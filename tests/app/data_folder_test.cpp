@@ -22,7 +22,9 @@ TEST(DataFolder, FirstMatchWins) {
   const Case cases[] = {
       {{{"VANTAGLIDE_DATA", "/x/data"}, {"LOCALAPPDATA", "/l"}}, "/x/data"},
       {{{"VANTAGLIDE_DATA", ""}, {"LOCALAPPDATA", "/l"}}, ""},
+#ifndef _WIN32  // Windows keeps the environment in UTF-16; tests/win32 sets a lone surrogate
       {{{"VANTAGLIDE_DATA", "/bad\xff"}, {"LOCALAPPDATA", "/l"}}, "/l/VantaGlide"},
+#endif
       {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}},
        "/l/VantaGlide"},
       {{{"VANTAGLIDE_DATA", unset}, {"LOCALAPPDATA", unset}, {"XDG_DATA_HOME", "/x"}},

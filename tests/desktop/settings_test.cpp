@@ -98,16 +98,13 @@ TEST_F(SettingsFiles, FailedSaveWarnsAndKeepsTheNewValue) {
   set_touch_allowed(true);
   EXPECT_TRUE(extend_mode());
   EXPECT_TRUE(touch_allowed());
+  // The reason after the colon is the system's own text.
   auto lines = log.text();
-  EXPECT_NE(
-      lines.find(
-          " WARN vantaglide_host::settings: could not save the display mode: Not a directory"),
-      std::string::npos)
+  EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the display mode: "),
+            std::string::npos)
       << lines;
-  EXPECT_NE(
-      lines.find(
-          " WARN vantaglide_host::settings: could not save the touch setting: Not a directory"),
-      std::string::npos)
+  EXPECT_NE(lines.find(" WARN vantaglide_host::settings: could not save the touch setting: "),
+            std::string::npos)
       << lines;
 }
 

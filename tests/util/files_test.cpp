@@ -48,7 +48,9 @@ TEST(Files, StaleTemporariesGoAndNothingElse) {
                                 "host.key.tmp-1.bak", "xhost.key.tmp-1"};
   for (const auto& name : leftovers) testing::write_file(dir / name, "secret seed");
   for (const auto& name : others) testing::write_file(dir / name, "keep");
+#ifndef _WIN32  // symbolic links need a privilege on Windows (and Wine has none)
   std::filesystem::create_symlink(elsewhere / "kept", dir / "host.key.tmp-9");
+#endif
 
   remove_stale_temporaries(target, Leftover::WipeThenRemove);
   for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;

@@ -10,7 +10,17 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, openSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -45,8 +55,16 @@ function wineEnvironment(extra = {}) {
   };
 }
 
-function wine(args, { env = {}, timeout = 120_000 } = {}) {
-  return spawnSync('wine', args, { env: wineEnvironment(env), encoding: 'utf8', timeout });
+// Runs a Windows program to its end. Its output goes through files: a process that Wine starts
+// on the way (its services) may hold a pipe open long after the program has ended.
+let runs = 0;
+function wine(args, { env = {}, timeout = 300_000 } = {}) {
+  const out = join(work, `wine-${++runs}.out`);
+  const err = join(work, `wine-${runs}.err`);
+  const fds = [openSync(out, 'w'), openSync(err, 'w')];
+  const result = spawnSync('wine', args, { env: wineEnvironment(env), stdio: ['ignore', ...fds], timeout });
+  fds.forEach((fd) => closeSync(fd));
+  return { status: result.status, stdout: readFileSync(out, 'utf8'), stderr: readFileSync(err, 'utf8') };
 }
 
 // The installed program's folder as Linux sees it (the user's profile is named by Wine).
@@ -65,10 +83,11 @@ let browser;
 
 before(async () => {
   assert.ok(INSTALLER, 'VANTAGLIDE_INSTALLER names the installer to test');
-  execFileSync('wineserver', ['-p'], { env: wineEnvironment() });
-  // wineboot's output goes to a file: through a pipe it never ends.
-  const bootLog = openSync(join(work, 'wineboot.log'), 'w');
-  execFileSync('wine', ['wineboot', '--init'], { env: wineEnvironment(), stdio: ['ignore', bootLog, bootLog], timeout: 300_000 });
+  mkdirSync(prefix);
+  // The server stays after this returns; it must hold none of our pipes.
+  execFileSync('wineserver', ['-p'], { env: wineEnvironment(), stdio: 'ignore' });
+  const boot = wine(['wineboot', '--init']);
+  assert.equal(boot.status, 0, `wineboot failed: ${boot.stdout}${boot.stderr}`);
   const setup = wine([INSTALLER, '/S']);
   assert.equal(setup.status, 0, `the installer failed: ${setup.stdout}${setup.stderr}`);
   installed = installedFolder();
@@ -79,7 +98,8 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  spawnSync('wineserver', ['-k'], { env: wineEnvironment() });
+  spawnSync('wineserver', ['-k'], { env: wineEnvironment(), stdio: 'ignore' });
+  rmSync(work, { recursive: true, force: true });
 });
 
 // Starts the installed program through a small script that hands it the clean environment
