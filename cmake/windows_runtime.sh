@@ -12,9 +12,9 @@
 #
 #   cmake/windows_runtime.sh PROGRAM.exe PREFIX STAGE
 #
-# STAGE is emptied first. The program and the toolchain's DLLs are stripped there (the prefix is
-# installed stripped). The tools default to Debian's mingw-w64; OBJDUMP, STRIP, MINGW_GCC and
-# WINE_SYSTEM_DLLS override them.
+# STAGE is emptied first. The program and every DLL are stripped there (meson installs the
+# prefix's stripped, autotools and the toolchain's not). The tools default to Debian's
+# mingw-w64; OBJDUMP, STRIP, MINGW_GCC and WINE_SYSTEM_DLLS override them.
 set -euo pipefail
 
 die() {
@@ -103,8 +103,8 @@ for ((i = 0; i < ${#queue[@]}; i++)); do
     elif [[ -v ours[$key] ]]; then
       cp -- "${ours[$key]}" "$stage/bin/"
       queue+=("$stage/bin/${ours[$key]##*/}")
-      # The toolchain's DLLs carry debug sections.
-      [[ ${ours[$key]} == "$prefix"/bin/* ]] || "$strip" --strip-unneeded "${queue[-1]}"
+      # Libraries built with autotools are installed with their symbols, the toolchain's too.
+      "$strip" --strip-unneeded "${queue[-1]}"
     elif [[ -v system[$key] || $key == api-ms-win-* || $key == ext-ms-* ]]; then
       # API sets are contracts the loader resolves, not files.
       continue
