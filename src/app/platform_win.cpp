@@ -65,20 +65,9 @@ std::filesystem::path own_plugin_folder(const std::filesystem::path& executable)
   if (text.empty()) return {};
   const auto slash = text.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"." : text.substr(0, slash);
-  // GetFullPathNameW rather than lexically_normal(): libstdc++ 12 drops the first backslash of
-  // a \\server\share or \\?\ path.
-  const std::wstring plugins = folder + L"\\..\\lib\\gstreamer-1.0";
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetFullPathNameW(plugins.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return {};
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.resize(n);  // n is the room it needs, the NUL included
-  }
+  // The system's own resolution rather than lexically_normal(): libstdc++ 12 drops the first
+  // backslash of a \\server\share or \\?\ path.
+  return win32::full_path(folder + L"\\..\\lib\\gstreamer-1.0");
 }
 
 }  // namespace vantaglide::app::platform

@@ -56,6 +56,10 @@ std::wstring executable_path();
 std::wstring system_folder();
 std::wstring windows_folder();
 
+// `path` made absolute, with "." and ".." resolved as Windows does (GetFullPathNameW, which also
+// keeps \\server\share and \\?\ prefixes whole); empty when the system cannot say.
+std::wstring full_path(const std::wstring& path);
+
 // The calling thread's last Win32 error as an Error.
 Error last_error();
 inline Error error_from_code(DWORD code) { return Error(error_message(code)); }

@@ -61,6 +61,11 @@ std::wstring windows_folder() {
   return grown_text([](wchar_t* b, DWORD n) { return GetWindowsDirectoryW(b, n); });
 }
 
+std::wstring full_path(const std::wstring& path) {
+  return grown_text(
+      [&](wchar_t* b, DWORD n) { return GetFullPathNameW(path.c_str(), n, b, nullptr); });
+}
+
 Error last_error() { return error_from_code(GetLastError()); }
 
 }  // namespace vantaglide::win32
