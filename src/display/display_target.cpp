@@ -1,13 +1,10 @@
 #include "display/display_target.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
-#include <tuple>
 #include <utility>
 
 #include "display/mode_setting.h"
+#include "util/blocking.h"
 #include "util/process_flags.h"
 
 namespace vantaglide::display {
@@ -49,10 +46,13 @@ template <class Work>
 asio::awaitable<Outcome> run_with_connection(DisplayTarget& target, Work work) {
   IddConnection taken{std::move(target.connection.pipe),
                       std::exchange(target.connection.plugged, std::nullopt)};
-  auto job = work_on(std::move(taken), std::move(work));
-  std::tuple<std::exception_ptr, WorkerResult> finished =
-      co_await asio::co_spawn(target.blocking, std::move(job), asio::as_tuple(asio::use_awaitable));
-  auto& [failure, done] = finished;
+  std::exception_ptr failure;
+  WorkerResult done;
+  try {
+    done = co_await await_on(target.blocking, work_on(std::move(taken), std::move(work)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (failure) co_return fail(describe(failure));
   target.connection.pipe = std::move(done.connection.pipe);  // closes whatever was in the slot
   target.connection.plugged = done.connection.plugged;

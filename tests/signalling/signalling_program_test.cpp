@@ -22,9 +22,9 @@ std::string web(const std::string& file) { return source_dir() + "/web/" + file;
 // The reference server as a child process on 127.0.0.1.
 class Server {
  public:
-  Server(const std::filesystem::path& data_file, int port = 0)
-      : process_({"node", web("server.js"), "--host", "127.0.0.1", "--port", std::to_string(port),
-                  "--data", data_file.string()}) {
+  Server(const std::filesystem::path& data_file, int port = 0,
+         const std::vector<std::string>& options = {})
+      : process_(command(data_file, port, options)) {
     auto line = process_.wait_for_stdout("listening on http://127.0.0.1:", kLimit);
     if (!line) throw std::runtime_error("server did not start: " + process_.stderr_text());
     port_ = std::stoi(line->substr(line->rfind(':') + 1));
@@ -39,6 +39,14 @@ class Server {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  static std::vector<std::string> command(const std::filesystem::path& data_file, int port,
+                                          const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"node",   web("server.js"),     "--host", "127.0.0.1",
+                                     "--port", std::to_string(port), "--data", data_file.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+
   ChildProcess process_;
   int port_ = 0;
 };
@@ -229,6 +237,52 @@ TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {
 
   host->send_signal(SIGTERM);
   EXPECT_EQ(host->wait(kLimit), 0);
+}
+
+// A paired car that waits for its PC offers the moment the agent signs in. Stopped at any
+// moment of its first seconds (before, during or after the answer), the agent ends with
+// status 0: every coroutine the stop cancels ends quietly.
+TEST_F(SignallingProgramTest, StoppedEarlyWithACarWaitingItEndsWithStatusZero) {
+  // No STUN server: the agent asks no one outside for its address and answers at once.
+  write_file(folder_ / "ice.json", "[]");
+  Server server(folder_ / "pairings.json", 0, {"--ice-servers", (folder_ / "ice.json").string()});
+  Car car;
+  {
+    auto host = start_host({"--pair"}, server);
+    auto code = pairing_code(*host);
+    ASSERT_EQ(code.size(), 6u) << host->stdout_text();
+    car = pair_car(server, code);
+    ASSERT_TRUE(wait_for_cars(car.id + "\n")) << cars_txt();
+    host->send_signal(SIGTERM);
+    ASSERT_EQ(host->wait(kLimit), 0);
+  }
+  // An offer as Chromium makes it, cut to one H.264 format; SDP lines end in CRLF.
+  auto sdp = std::regex_replace(read_file(source_dir() + "/tests/signalling/car_offer.sdp"),
+                                std::regex("\n"), "\r\n");
+  const nlohmann::json offer = {{"kind", "offer"}, {"sdp", sdp}};
+  ChildProcess waiting_car({"node", web("tools/car.js"), "--url", server.url(),
+                            "--token=" + car.token, "--resend-on-host-online", "--signal",
+                            R"({"kind":"viewport","w":1280,"h":720,"fps":30})", "--signal",
+                            offer.dump(), "--wait-ms", "600000"});
+  ASSERT_TRUE(waiting_car.wait_for_stdout(R"("type":"ready")", kLimit))
+      << waiting_car.stderr_text();
+
+  constexpr int kStops = 12;
+  constexpr auto kSpread = 1500ms;  // from the first line the agent prints
+  int answered = 0;
+  for (int i = 0; i < kStops; ++i) {
+    auto host = start_host({"--no-tray"}, server);
+    ASSERT_TRUE(host->wait_for_stdout("host id: ", kLimit)) << host->stderr_text();
+    std::this_thread::sleep_for(kSpread * i / (kStops - 1));
+    host->send_signal(i % 2 == 0 ? SIGTERM : SIGINT);
+    EXPECT_EQ(host->wait(kLimit), 0)
+        << "stopped " << (kSpread * i / (kStops - 1)).count() << " ms after start-up\n"
+        << host->stdout_text() << host->stderr_text();
+    if (host->stdout_text().find("streaming cars count=1") != std::string::npos) ++answered;
+  }
+  // The moments spread over the answer: some stops came before it, some after.
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(answered, kStops);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   node tools/car.js --url ws://127.0.0.1:8080 --token T [--signal JSON]... [--wait-ms N] [--until WORD]
 //     signs in, sends each signal payload in order, prints every message
 //     received as one JSON line, and exits after --wait-ms (or at --until)
+//   add --resend-on-host-online to send the payloads again each time the host
+//     comes online, as the car page offers again to a PC that restarted
 //
 // Exit status: 0 done, 1 refused or failed (reason on stderr), 2 bad usage.
 
@@ -21,6 +23,8 @@ const USAGE = `usage: node tools/car.js --url URL (--pair CODE | --token TOKEN) 
   --wait-ms N        how long to keep printing messages after the signals (default 500)
   --until WORD       stop as soon as a message of this type, or a signal whose payload
                      has this "kind", arrives; fail if none arrives within --wait-ms
+  --resend-on-host-online
+                     send the --signal payloads again whenever the host comes online
   --timeout-ms N     limit for connecting and signing in (default 5000)`;
 
 function die(message, status = 1) {
@@ -39,6 +43,7 @@ function parse() {
         signal: { type: 'string', multiple: true, default: [] },
         'wait-ms': { type: 'string', default: '500' },
         until: { type: 'string' },
+        'resend-on-host-online': { type: 'boolean', default: false },
         'timeout-ms': { type: 'string', default: '5000' },
       },
     }));
@@ -71,6 +76,7 @@ const opts = parse();
 const ws = new WebSocket(carUrl(opts.url));
 const send = (message) => ws.send(JSON.stringify(message));
 let signedIn = false;
+const sendSignals = () => opts.signal.forEach((payload) => send({ type: 'signal', payload }));
 
 const timeout = setTimeout(() => die('timed out signing in'), opts['timeout-ms']);
 
@@ -91,12 +97,13 @@ ws.on('message', (data) => {
   if (!signedIn && message.type === 'ready') {
     signedIn = true;
     clearTimeout(timeout);
-    for (const payload of opts.signal) send({ type: 'signal', payload });
+    sendSignals();
     setTimeout(() => {
       if (opts.until) die(`no "${opts.until}" within ${opts['wait-ms']} ms`);
       process.exit(0);
     }, opts['wait-ms']);
   }
+  if (signedIn && message.type === 'host_online' && opts['resend-on-host-online']) sendSignals();
   if (signedIn && opts.until && (message.type === opts.until || message.payload?.kind === opts.until)) {
     process.exit(0);
   }
