@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <random>
 
 #include "signalling/select.h"
 #include "util/log.h"
@@ -42,12 +43,20 @@ asio::awaitable<void> read_all(WebSocket& socket, QueueSender<Result<Incoming>> 
 class Connection {
  public:
   Connection(WebSocket& socket, const HostSigner& signer, CommandReceiver& commands,
-             const EventSender& events, ConnectionTimings timings)
-      : socket_(socket), signer_(signer), commands_(commands), events_(events), timings_(timings) {}
+             const EventSender& events, ConnectionTimings timings, Clock& clock)
+      : socket_(socket),
+        signer_(signer),
+        commands_(commands),
+        events_(events),
+        timings_(timings),
+        clock_(clock) {}
 
-  asio::awaitable<Result<bool>> run() {
+  asio::awaitable<ConnectionEnd> run() {
     auto [inbox_sender, inbox] = make_queue<Result<Incoming>>();
-    co_return co_await (loop_then_close(inbox) && read_all(socket_, std::move(inbox_sender)));
+    ConnectionEnd end;
+    end.result = co_await (loop_then_close(inbox) && read_all(socket_, std::move(inbox_sender)));
+    if (signed_in_at_) end.signed_in_for = clock_.now() - *signed_in_at_;
+    co_return end;
   }
 
  private:
@@ -125,6 +134,7 @@ class Connection {
     } else if (std::holds_alternative<from_server::Ready>(*message)) {
       logger().info("signed in to server");
       signed_in_ = true;
+      if (!signed_in_at_) signed_in_at_ = clock_.now();
       events_.push(Connected{});
     } else if (auto* error = std::get_if<from_server::Error>(&*message)) {
       co_return std::unexpected(Error(std::move(error->message)));
@@ -147,20 +157,33 @@ class Connection {
   CommandReceiver& commands_;
   const EventSender& events_;
   ConnectionTimings timings_;
+  Clock& clock_;
+  std::optional<Clock::TimePoint> signed_in_at_;
   bool signed_in_ = false;
   bool challenged_ = false;
 };
 
-asio::awaitable<void> sleep_for(std::chrono::seconds delay) {
+asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Seeded apart in every process, so that hosts restarted together still spread out.
+Spread random_spread() {
+  return
+      [engine = std::minstd_rand(std::random_device{}()),
+       factor = std::uniform_real_distribution<double>(
+           1 - RetryDelay::kSpread, 1 + RetryDelay::kSpread)]() mutable { return factor(engine); };
 }
 
 asio::awaitable<void> signalling_task(std::string url, std::shared_ptr<const HostSigner> signer,
                                       CommandReceiver commands, EventSender events) {
   co_await keep_connected([&]() { return run_connection(url, *signer, commands, events); }, events,
-                          sleep_for);
+                          sleep_for, random_spread());
 }
+
+// The server's error to a connection that another one with the same host id replaced.
+constexpr std::string_view kTakenOver = "signed in from another connection";
 
 }  // namespace
 
@@ -209,36 +232,68 @@ std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_exec
   return {std::move(command_sender), std::move(event_receiver)};
 }
 
-asio::awaitable<Result<bool>> run_connection(std::string url, const HostSigner& signer,
-                                             CommandReceiver& commands, const EventSender& events) {
+asio::awaitable<ConnectionEnd> run_connection(std::string url, const HostSigner& signer,
+                                              CommandReceiver& commands,
+                                              const EventSender& events) {
   auto socket = co_await connect_websocket(std::move(url), WebSocketLimits{kMaxServerMessageBytes});
-  if (!socket) co_return std::unexpected(std::move(socket.error()));
+  if (!socket) co_return ConnectionEnd{std::unexpected(std::move(socket.error()))};
   co_return co_await run_connection(**socket, signer, commands, events);
 }
 
-asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const HostSigner& signer,
-                                             CommandReceiver& commands, const EventSender& events,
-                                             ConnectionTimings timings) {
-  Connection connection(socket, signer, commands, events, timings);
+asio::awaitable<ConnectionEnd> run_connection(WebSocket& socket, const HostSigner& signer,
+                                              CommandReceiver& commands, const EventSender& events,
+                                              ConnectionTimings timings, Clock& clock) {
+  Connection connection(socket, signer, commands, events, timings, clock);
   co_return co_await connection.run();
 }
 
-asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep sleep) {
+bool taken_over(const ConnectionEnd& end) {
+  return !end.result && end.result.error().message() == kTakenOver;
+}
+
+void RetryDelay::attempt_ended(const ConnectionEnd& end) {
+  if (taken_over(end)) {
+    after_takeover_ = after_takeover_.count() == 0
+                          ? kFirstAfterTakeover
+                          : std::min(after_takeover_ * 2, kLongestAfterTakeover);
+    current_ = std::max(current_, after_takeover_);
+  } else if ((end.result && *end.result) || end.signed_in_for >= kHeldLongEnough) {
+    current_ = kFirst;
+  }
+}
+
+std::chrono::milliseconds RetryDelay::take_wait(double spread) {
+  spread = std::clamp(spread, 1 - kSpread, 1 + kSpread);
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(current_) * spread);
+  current_ = std::min(current_ * 2, kLongest);  // a takeover's longer wait was this one only
+  return wait;
+}
+
+asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep sleep,
+                                     Spread spread) {
   RetryDelay delay;
+  bool takeover_explained = false;
   for (;;) {
     // A reconnect asked for while no connection was open is met by this new one; left set,
     // it would end the new connection at its first check.
     flags::reconnect_requested = false;
-    auto result = co_await attempt();
-    if (!result) {
-      logger().warn("{}", result.error().message());
-    } else if (*result) {
-      delay.reset();
+    const auto end = co_await attempt();
+    delay.attempt_ended(end);
+    if (taken_over(end) && !takeover_explained) {
+      takeover_explained = true;
+      logger().error(
+          "another copy of the agent with the same data folder signed in; this one waits {} s "
+          "before it signs in again, and longer each time this happens. Quit one of them, or "
+          "give each its own data folder with VANTAGLIDE_DATA",
+          delay.current().count());
+    } else if (!end.result) {
+      logger().warn("{}", end.result.error().message());
     }
     if (!events.push(Disconnected{})) co_return;
-    logger().debug("connecting again in {} s", delay.current().count());
-    co_await sleep(delay.current());
-    delay.advance();
+    const auto wait = delay.take_wait(spread());
+    logger().debug("connecting again in {:.1f} s", std::chrono::duration<double>(wait).count());
+    co_await sleep(wait);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "signalling/events.h"
 #include "signalling/host_signer.h"
 #include "signalling/websocket.h"
+#include "util/clock.h"
 
 namespace vantaglide::signalling {
 
@@ -48,39 +49,66 @@ struct ConnectionTimings {
   std::chrono::milliseconds challenge_limit{15000};
 };
 
-// One connection attempt, from connecting to the end of the connection. The value says
-// whether it signed in; an error means it ended by a failure (which the caller logs).
-// Commands leave the queue only while signed in. Runs on a strand.
-boost::asio::awaitable<Result<bool>> run_connection(std::string url, const HostSigner& signer,
-                                                    CommandReceiver& commands,
-                                                    const EventSender& events);
-
-// The same over a connection that is already open; the connection is closed on return.
-boost::asio::awaitable<Result<bool>> run_connection(WebSocket& socket, const HostSigner& signer,
-                                                    CommandReceiver& commands,
-                                                    const EventSender& events,
-                                                    ConnectionTimings timings = {});
-
-// The wait before the next attempt: 1 second at first, doubled after every wait up to 30
-// seconds, and back to 1 second after an attempt that signed in and ended without an error.
-class RetryDelay {
- public:
-  std::chrono::seconds current() const { return current_; }
-  void reset() { current_ = kFirst; }
-  void advance() { current_ = std::min(current_ * 2, kLongest); }
-
- private:
-  static constexpr std::chrono::seconds kFirst{1};
-  static constexpr std::chrono::seconds kLongest{30};
-  std::chrono::seconds current_ = kFirst;
+// How one connection attempt ended: whether it signed in, or the failure that ended it (which
+// the caller logs), and how long it stayed signed in.
+struct ConnectionEnd {
+  Result<bool> result = false;
+  std::chrono::steady_clock::duration signed_in_for{};
 };
 
+// One connection attempt, from connecting to the end of the connection. Commands leave the
+// queue only while signed in. Runs on a strand.
+boost::asio::awaitable<ConnectionEnd> run_connection(std::string url, const HostSigner& signer,
+                                                     CommandReceiver& commands,
+                                                     const EventSender& events);
+
+// The same over a connection that is already open; the connection is closed on return.
+// `clock` times the sign-in.
+boost::asio::awaitable<ConnectionEnd> run_connection(WebSocket& socket, const HostSigner& signer,
+                                                     CommandReceiver& commands,
+                                                     const EventSender& events,
+                                                     ConnectionTimings timings = {},
+                                                     Clock& clock = steady_clock());
+
+// The wait before the next attempt. The delay starts at 1 second and doubles after every wait
+// up to 30 seconds. It goes back to 1 second after an attempt that signed in and ended without
+// an error, or that stayed signed in for a minute however it ended, so that outages long apart
+// do not add up. When another connection signed in as this host (another copy of the agent
+// with the same identity), the wait is at least 30 seconds and doubles with every such
+// takeover up to 10 minutes, so that the two copies do not knock each other off in turn. Each
+// wait is spread by up to 20 % either way so that many hosts do not return in the same second
+// after a server restart.
+class RetryDelay {
+ public:
+  static constexpr std::chrono::seconds kFirst{1};
+  static constexpr std::chrono::seconds kLongest{30};
+  static constexpr std::chrono::seconds kHeldLongEnough{60};
+  static constexpr std::chrono::seconds kFirstAfterTakeover{30};
+  static constexpr std::chrono::seconds kLongestAfterTakeover{600};
+  static constexpr double kSpread = 0.2;
+
+  void attempt_ended(const ConnectionEnd& end);
+  // The wait before the next attempt: the delay times `spread` (held to 1 ± kSpread); the
+  // delay then doubles.
+  std::chrono::milliseconds take_wait(double spread);
+  std::chrono::seconds current() const { return current_; }
+
+ private:
+  std::chrono::seconds current_ = kFirst;
+  std::chrono::seconds after_takeover_{0};  // 0 until the first takeover
+};
+
+// Whether an attempt ended because another connection signed in with this host's identity.
+bool taken_over(const ConnectionEnd& end);
+
 // The task's loop over attempts: run `attempt`, log its error as "signalling: ...", push
-// Disconnected, wait with `sleep`, and again. Returns once the event receiver is gone. A
-// reconnect request still pending when an attempt starts is cleared: the attempt is the
-// new connection asked for.
-using Attempt = std::function<boost::asio::awaitable<Result<bool>>()>;
-using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::seconds)>;
-boost::asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep sleep);
+// Disconnected, wait with `sleep` for RetryDelay's wait spread by a factor from `spread`, and
+// again. Returns once the event receiver is gone. A reconnect request still pending when an
+// attempt starts is cleared: the attempt is the new connection asked for.
+using Attempt = std::function<boost::asio::awaitable<ConnectionEnd>()>;
+using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
+using Spread = std::function<double()>;  // a factor between 1 - kSpread and 1 + kSpread
+boost::asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep sleep,
+                                            Spread spread);
 
 }  // namespace vantaglide::signalling

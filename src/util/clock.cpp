@@ -17,4 +17,9 @@ class SteadyClock final : public Clock {
 
 std::unique_ptr<Clock> system_clock() { return std::make_unique<SteadyClock>(); }
 
+Clock& steady_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
 }  // namespace vantaglide

@@ -18,5 +18,7 @@ class Clock {
 
 // The steady clock and a real sleep. Thread-safe.
 std::unique_ptr<Clock> system_clock();
+// One such clock for the whole process.
+Clock& steady_clock();
 
 }  // namespace vantaglide

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "app/host_identity.h"
+#include "fakes/fake_clock.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
 #include "util/process_flags.h"
@@ -112,7 +113,8 @@ class ConnectionTest : public ::testing::Test {
   }
 
   asio::awaitable<Result<bool>> connect(ConnectionTimings timings = {1h, 1h}) {
-    co_return co_await run_connection(socket, identity, *command_receiver, *events, timings);
+    auto end = co_await run_connection(socket, identity, *command_receiver, *events, timings);
+    co_return end.result;
   }
 
   std::vector<SignalEvent> drain_events() {
@@ -216,7 +218,7 @@ TEST_F(ConnectionTest, EndsWithTheRightResult) {
     std::optional<Result<bool>> result;
     for (const auto& item : c.server) fresh.server_pushes(item);
     run_to_end([&]() -> asio::awaitable<void> {
-      result = co_await run_connection(fresh, identity, cr, *events, {1h, 1h});
+      result = (co_await run_connection(fresh, identity, cr, *events, {1h, 1h})).result;
     }());
     ASSERT_TRUE(result) << c.name;
     if (c.signed_in) {
@@ -281,6 +283,59 @@ TEST_F(ConnectionTest, AFailedSendEndsTheConnection) {
   }());
 }
 
+// The fake clock moves only when the script says so; sign-in is timed from "ready".
+TEST_F(ConnectionTest, TimesHowLongItStayedSignedIn) {
+  testing::FakeClock clock;
+  socket.server_sends(R"({"type":"challenge","nonce":")" + nonce + R"("})");
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto script = [&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 1; }));
+      clock.sleep_for(5s);  // connected, not yet signed in
+      socket.server_sends(R"({"type":"ready"})");
+      EXPECT_TRUE(co_await eventually([&] { return event_receiver->has_item(); }));
+      clock.sleep_for(61s);
+      socket.server_pushes(std::unexpected(Error("reading: reset")));
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, script(), asio::detached);
+    auto end =
+        co_await run_connection(socket, identity, *command_receiver, *events, {1h, 1h}, clock);
+    EXPECT_FALSE(end.result);
+    EXPECT_EQ(end.signed_in_for, 61s);
+  }());
+}
+
+// Attempts as the signalling task sees them, one script entry each.
+struct Scripted {
+  Result<bool> result;
+  std::chrono::seconds signed_in_for{};
+};
+
+// Runs keep_connected over `script` (then the agent goes away) with every spread at 1, and
+// returns the waits it made.
+std::vector<std::chrono::milliseconds> waits_over(
+    std::deque<Scripted> script, Spread spread = [] { return 1.0; }) {
+  auto [event_sender, receiver] = make_queue<SignalEvent>();
+  std::optional<EventReceiver> event_receiver(std::move(receiver));
+  std::vector<std::chrono::milliseconds> waits;
+  Attempt attempt = [&]() -> asio::awaitable<ConnectionEnd> {
+    while (event_receiver->try_pop()) {
+    }
+    if (script.empty()) {
+      event_receiver.reset();  // the agent is gone: the task must end after this attempt
+      co_return ConnectionEnd{};
+    }
+    auto next = script.front();
+    script.pop_front();
+    co_return ConnectionEnd{next.result, next.signed_in_for};
+  };
+  Sleep sleep = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
+    waits.push_back(d);
+    co_return;
+  };
+  run_to_end(keep_connected(attempt, std::move(event_sender), sleep, std::move(spread)));
+  return waits;
+}
+
 TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSignedInEnd) {
   LogCapture log;
   auto [event_sender, receiver] = make_queue<SignalEvent>();
@@ -289,38 +344,98 @@ TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSigned
   std::deque<Result<bool>> script = {failed, failed, failed, false,  true,   failed, true,
                                      failed, failed, failed, failed, failed, failed, failed};
   const std::size_t attempts = script.size();
-  std::vector<std::chrono::seconds> waits;
+  std::vector<std::chrono::milliseconds> waits;
   std::size_t disconnects = 0;
   // The tray asked for a new connection while none was open: the first attempt is it.
   flags::reconnect_requested = true;
   std::vector<bool> requested_at_attempt;
 
-  Attempt attempt = [&]() -> asio::awaitable<Result<bool>> {
+  Attempt attempt = [&]() -> asio::awaitable<ConnectionEnd> {
     requested_at_attempt.push_back(flags::reconnect_requested);
     while (auto e = event_receiver->try_pop()) {
       disconnects += std::holds_alternative<Disconnected>(*e);
     }
     if (script.empty()) {
       event_receiver.reset();  // the agent is gone: the task must end after this attempt
-      co_return false;
+      co_return ConnectionEnd{};
     }
     auto next = script.front();
     script.pop_front();
-    co_return next;
+    co_return ConnectionEnd{next};
   };
-  Sleep sleep = [&](std::chrono::seconds d) -> asio::awaitable<void> {
+  Sleep sleep = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
     waits.push_back(d);
     co_return;
   };
-  run_to_end(keep_connected(attempt, std::move(event_sender), sleep));
+  run_to_end(keep_connected(attempt, std::move(event_sender), sleep, [] { return 1.0; }));
 
   using S = std::chrono::seconds;
-  const std::vector<S> expected = {S(1), S(2), S(4), S(8),  S(1),  S(2),  S(1),
-                                   S(2), S(4), S(8), S(16), S(30), S(30), S(30)};
+  const std::vector<std::chrono::milliseconds> expected = {
+      S(1), S(2), S(4), S(8), S(1), S(2), S(1), S(2), S(4), S(8), S(16), S(30), S(30), S(30)};
   EXPECT_EQ(waits, expected);
   EXPECT_EQ(disconnects, attempts);
   EXPECT_FALSE(requested_at_attempt.at(0));
   EXPECT_TRUE(log.has(" WARN vantaglide_host::signalling: connecting to h:1: refused\n"));
+}
+
+// Outages long apart do not add up: a connection that stayed signed in for a minute starts
+// the delay over however it ended, one that failed soon after signing in does not.
+TEST(KeepConnected, AConnectionHeldForAMinuteStartsTheDelayOver) {
+  const Result<bool> reset = std::unexpected(Error("reading: connection reset by peer"));
+  using S = std::chrono::seconds;
+  const auto waits = waits_over({{reset},
+                                 {reset},
+                                 {reset},
+                                 {reset},
+                                 {reset},         // 1 … 16 s
+                                 {reset, S(59)},  // signed in, failed within the minute
+                                 {reset, S(60)},  // held for the minute
+                                 {reset, S(600)},
+                                 {reset}});
+  const std::vector<std::chrono::milliseconds> expected = {S(1),  S(2), S(4), S(8), S(16),
+                                                           S(30), S(1), S(1), S(2)};
+  EXPECT_EQ(waits, expected);
+}
+
+TEST(KeepConnected, WaitsAreSpreadByUpToAFifthEitherWay) {
+  const Result<bool> refused = std::unexpected(Error("connecting to h:1: refused"));
+  std::deque<double> factors = {0.8, 1.2, 1.0, 0.5, 3.0};
+  const auto waits = waits_over({{refused}, {refused}, {refused}, {refused}, {refused}}, [&] {
+    auto f = factors.front();
+    factors.pop_front();
+    return f;
+  });
+  using ms = std::chrono::milliseconds;
+  // 1, 2, 4, 8 and 16 s spread; factors outside 0.8 to 1.2 are held to it.
+  EXPECT_EQ(waits, (std::vector<ms>{ms(800), ms(2400), ms(4000), ms(6400), ms(19200)}));
+}
+
+// Two copies of the agent with one data folder: the one pushed off says once what that means
+// and waits longer and longer instead of pushing the other off at once.
+TEST(KeepConnected, AnotherCopyTakingOverIsExplainedOnceAndNotFought) {
+  LogCapture log;
+  const Result<bool> taken = std::unexpected(Error("signed in from another connection"));
+  const Result<bool> refused = std::unexpected(Error("connecting to h:1: refused"));
+  using S = std::chrono::seconds;
+  const auto waits = waits_over({{taken, S(600)},
+                                 {taken, S(5)},
+                                 {taken},
+                                 {taken},
+                                 {taken},
+                                 {taken},
+                                 {taken},
+                                 {refused},
+                                 {true},
+                                 {taken, S(90)}});
+  const std::vector<std::chrono::milliseconds> expected = {S(30),  S(60),  S(120), S(240), S(480),
+                                                           S(600), S(600), S(30),  S(1),   S(600)};
+  EXPECT_EQ(waits, expected);
+  const std::string explained =
+      " ERROR vantaglide_host::signalling: another copy of the agent with the same data folder "
+      "signed in; this one waits 30 s before it signs in again";
+  EXPECT_TRUE(log.has(explained)) << log.text();
+  EXPECT_EQ(log.count(" ERROR "), 1u) << log.text();
+  EXPECT_TRUE(log.has(" WARN vantaglide_host::signalling: signed in from another connection\n"));
 }
 
 }  // namespace

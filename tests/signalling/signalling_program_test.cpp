@@ -231,9 +231,20 @@ TEST_F(SignallingProgramTest, SignsInAgainAfterTheServerRestarts) {
       << host->stdout_text();
   server = std::make_unique<Server>(data, port);
   EXPECT_TRUE(wait_for_count(*host, "signed in to server", 2)) << host->stdout_text();
-  // The clean close reset the delay to 1 s; the failed attempt after it doubled it.
-  EXPECT_TRUE(wait_for_count(*host, "connecting again in 1 s", 1)) << host->stdout_text();
-  EXPECT_TRUE(wait_for_count(*host, "connecting again in 2 s", 1)) << host->stdout_text();
+  // The clean close reset the delay to 1 s; the failed attempt after it doubled it. Each wait
+  // is spread by up to a fifth either way.
+  std::vector<double> waits;
+  const auto out = host->stdout_text();
+  static const std::regex again("connecting again in ([0-9.]+) s");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), again); it != std::sregex_iterator();
+       ++it) {
+    waits.push_back(std::stod((*it)[1].str()));
+  }
+  ASSERT_GE(waits.size(), 2u) << out;
+  EXPECT_GE(waits[0], 0.8);
+  EXPECT_LE(waits[0], 1.2);
+  EXPECT_GE(waits[1], 1.6);
+  EXPECT_LE(waits[1], 2.4);
 
   host->send_signal(SIGTERM);
   EXPECT_EQ(host->wait(kLimit), 0);

@@ -27,6 +27,12 @@ class LogCapture {
   std::string text() const { return out_.str(); }
   void clear() { out_.str(""); }
   bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
+  std::size_t count(std::string_view part) const {
+    const auto all = text();
+    std::size_t found = 0;
+    for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++found;
+    return found;
+  }
 
  private:
   std::ostringstream out_;
