@@ -104,9 +104,9 @@ std::expected<Identity, int> load_identity(const std::filesystem::path& folder) 
     std::string message = identity.error().message();
     if (identity.error().kind() == ErrorKind::InvalidData) {
       message = fmt::format(
-          "{} is not a host key; move it away to make a new identity (the car pairings then "
-          "need a new code)",
-          files::path_to_utf8(key_path));
+          "{} is not a host key ({}); move it away to make a new identity (the car pairings "
+          "then need a new code)",
+          files::path_to_utf8(key_path), message);
     }
     std::fprintf(stderr, "identity: %s\n", message.c_str());
     return std::unexpected(1);

@@ -105,18 +105,19 @@ TEST_F(ProgramTest, AgentCreatesItsKeyAndEndsWithStatusZeroOnCtrlC) {
 // Each problem of the data folder names the file and what to do about it.
 TEST_F(ProgramTest, UnusableIdentityOrAllowListStopsStartUp) {
   const std::string key = (data_ / "host.key").string(), cars = (data_ / "cars.txt").string();
-  const std::string not_a_key =
-      "identity: " + key +
-      " is not a host key; move it away to make a new identity (the car pairings then need a "
-      "new code)\n";
+  auto not_a_key = [&](const std::string& reason) {
+    return "identity: " + key + " is not a host key (" + reason +
+           "); move it away to make a new identity (the car pairings then need a new code)\n";
+  };
   struct Case {
     std::function<void()> damage;
     std::string err;
   };
   const Case cases[] = {
-      {[&] { write_file(key, ""); }, not_a_key},
-      {[&] { write_file(key, "not base64 at all!"); }, not_a_key},
-      {[&] { write_file(key, "AAAA"); }, not_a_key},  // too short
+      {[&] { write_file(key, ""); }, not_a_key("bad key length")},
+      {[&] { write_file(key, "not base64 at all!"); },
+       not_a_key("invalid URL-safe base64 without padding")},
+      {[&] { write_file(key, "AAAA"); }, not_a_key("bad key length")},  // too short
       {[&] { std::filesystem::create_directory(key); },
        "identity: " + key + ": this is a folder where a file belongs; move it away\n"},
       {[&] { std::filesystem::create_directory(cars); },
