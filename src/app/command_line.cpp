@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "util/text.h"
 
@@ -40,7 +41,7 @@ std::vector<std::string> CommandLine::after_first_word() const {
 
 namespace {
 
-constexpr std::string_view kFlags[] = {"--help",    "-h",           "--pair",
+constexpr std::string_view kFlags[] = {"--help",    "-h",           "--version",       "--pair",
                                        "--no-tray", "--with-input", "--match-viewport"};
 
 struct ValueOption {
@@ -104,8 +105,13 @@ Result<std::uint32_t> parse_bitrate(std::string_view text) {
     value = std::strtod(std::string(number).c_str(), nullptr);  // huge -> inf, tiny -> 0
   }
   if (!(value > 0)) return fail("bitrate must be positive");
-  double kbps = std::round(value * multiplier / 1000.0);
-  return static_cast<std::uint32_t>(std::clamp(kbps, 1.0, 4294967295.0));
+  constexpr double kLargest = std::numeric_limits<std::uint32_t>::max();
+  const double kbps = std::round(value * multiplier / 1000.0);
+  // Held to the largest number silently, such a value would look like one that was given.
+  if (!(kbps <= kLargest)) {
+    return fail("bitrate '" + cleaned + "' is out of range (at most 4294967295k)");
+  }
+  return static_cast<std::uint32_t>(std::max(kbps, 1.0));
 }
 
 const std::string_view kUsage =

@@ -255,6 +255,10 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     print_line(kUsage);
     co_return 0;
   }
+  if (command_line.has_flag("--version")) {
+    print_line(fmt::format("vantaglide-host {}", updater::program_version()));
+    co_return 0;
+  }
 
   if (auto logging = log::init_from_environment(); !logging) {
     std::fprintf(stderr, "error: logging: %s\n", logging.error().message().c_str());

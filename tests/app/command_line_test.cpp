@@ -79,8 +79,12 @@ TEST(ParseBitrate, Values) {
       {"0.5k", 1},
       {" 2.5M ", 2500},
       {"+3k", 3},
-      {"1e400", 4294967295u},
-      {"9999999999999M", 4294967295u},
+      {"4294967295k", 4294967295u},
+      // What does not fit is refused with what was given, never held to the largest number.
+      {"4294967296k", E("bitrate '4294967296k' is out of range (at most 4294967295k)")},
+      {"99999999999999999999", E("bitrate '99999999999999999999' is out of range (at most "
+                                 "4294967295k)")},
+      {"1e400", E("bitrate '1e400' is out of range (at most 4294967295k)")},
       {"0", E("bitrate must be positive")},
       {"-5k", E("bitrate must be positive")},
       {"nan", E("bitrate must be positive")},

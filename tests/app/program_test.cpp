@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "app/command_line.h"
 #include "support/process.h"
@@ -47,6 +48,18 @@ TEST_F(ProgramTest, HelpPrintsTheUsageWherever) {
   EXPECT_FALSE(std::filesystem::exists(data_ / "host.key"));  // nothing else ran
 }
 
+TEST_F(ProgramTest, VersionPrintsTheVersionAndEnds) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"--version"}, {"--no-tray", "--version"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("vantaglide-host [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_ / "host.key"));
+}
+
 TEST_F(ProgramTest, BadOptionValuesEndWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -55,6 +68,8 @@ TEST_F(ProgramTest, BadOptionValuesEndWithStatusTwo) {
   const Case cases[] = {
       {{"--no-tray", "--bitrate", "12Mbps"}, "error: bad bitrate '12mbps' (try 12M or 8000k)\n"},
       {{"--no-tray", "--bitrate=0"}, "error: bitrate must be positive\n"},
+      {{"--no-tray", "--bitrate", "99999999999999999999"},
+       "error: bitrate '99999999999999999999' is out of range (at most 4294967295k)\n"},
       {{"--no-tray", "--encoder", " hw"},
        "error: unknown encoder ' hw' (auto, hardware or software)\n"},
       {{"--no-tray", "--encoder=GPU"},
