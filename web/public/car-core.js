@@ -43,13 +43,19 @@ export function wantedFps(search) {
 // What remains of typed or pasted text as a pairing code: its digits, at most six.
 export const codeDigits = (text) => String(text).replace(/\D+/g, '').slice(0, CODE_LENGTH);
 
-// The server's short lower-case error texts as a sentence for the screen.
-export function asSentence(text) {
-  const trimmed = String(text ?? '').trim();
-  if (!trimmed) return '';
-  const first = trimmed[0].toUpperCase() + trimmed.slice(1);
-  return /[.!?…]$/.test(first) ? first : `${first}.`;
-}
+// Where a driver gets a new pairing code, said wherever a code failed.
+export const NEW_CODE_HINT = 'On your PC, choose Pair a car… in the VantaGlide tray menu for a new code.';
+
+// What the page says when the server refuses a code. Only texts the page knows are shown;
+// anything else (a server of another version, a protocol slip) gets the page's own sentence.
+const PAIRING_REFUSALS = new Map([
+  ['wrong or expired code', `Wrong or expired code. ${NEW_CODE_HINT}`],
+  ['too many attempts, try again in a minute', 'Too many attempts, try again in a minute.'],
+  ['the server could not save the pairing', `The server could not save the pairing. ${NEW_CODE_HINT}`],
+]);
+export const PAIRING_FAILED = 'Pairing did not work. Enter the code again.';
+
+export const pairingRefusal = (serverText) => PAIRING_REFUSALS.get(String(serverText ?? '').trim()) ?? PAIRING_FAILED;
 
 // Exponential back-off: initial, 2×, 4×, … up to max. reset() starts over.
 export class Backoff {

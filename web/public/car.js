@@ -12,8 +12,8 @@ import {
   CODE_LENGTH,
   InputTracker,
   PlaybackMonitor,
-  asSentence,
   codeDigits,
+  pairingRefusal,
   pictureRect,
   preferH264,
   viewportPixels,
@@ -229,6 +229,7 @@ function submitCode(code) {
   else pendingCode = code;
 }
 
+// Clears a code that went out and shows why, in the page's own words.
 function codeRefused(message) {
   codeBusy = false;
   pendingCode = null;
@@ -236,7 +237,7 @@ function codeRefused(message) {
   void ui.cells.offsetWidth; // restarts the shake animation
   ui.cells.classList.add('wrong');
   setCode('');
-  ui.codeError.textContent = asSentence(message);
+  ui.codeError.textContent = message;
 }
 
 ui.code.addEventListener('input', () => codeChanged(ui.code.value));
@@ -429,7 +430,9 @@ function signedInAs(id, online) {
 
 function handleError(text) {
   if (!signedIn) {
-    if (state === 'pairing') return codeRefused(text);
+    // Only the answer to a code that went out touches the digits; anything else ends this
+    // socket, the page connects again unseen, and digits being typed stay.
+    if (state === 'pairing') return codeBusy && pendingCode === null ? codeRefused(pairingRefusal(text)) : undefined;
     if (text === 'unknown car token') {
       // The pairing is gone on the server: only a new code helps.
       forgetToken();

@@ -118,7 +118,9 @@ export class Hub {
 
     onMessages(ws, (m) => {
       if (carId === null) {
-        if (m.type === 'pair') carId = this.#pair(ws, address, m.code);
+        // A car page waiting for its code keeps its socket alive with pings.
+        if (m.type === 'ping') send(ws, { type: 'pong' });
+        else if (m.type === 'pair') carId = this.#pair(ws, address, m.code);
         else if (m.type === 'auth') carId = this.#auth(ws, m.car_token);
         else fail(ws, 'pair or authenticate first');
         return;

@@ -6,10 +6,12 @@ import {
   Backoff,
   InputTracker,
   PlaybackMonitor,
-  asSentence,
+  NEW_CODE_HINT,
+  PAIRING_FAILED,
   codeDigits,
   inputMessage,
   pictureFraction,
+  pairingRefusal,
   pictureRect,
   preferH264,
   viewportPixels,
@@ -66,10 +68,17 @@ test('viewport, frame rate and code input', () => {
   ];
   for (const [typed, expected] of codes) assert.equal(codeDigits(typed), expected, typed);
 
-  assert.equal(asSentence('wrong or expired code'), 'Wrong or expired code.');
-  assert.equal(asSentence('too many attempts, try again in a minute'), 'Too many attempts, try again in a minute.');
-  assert.equal(asSentence('Done!'), 'Done!');
-  assert.equal(asSentence(''), '');
+  const refusals = [
+    ['wrong or expired code', `Wrong or expired code. ${NEW_CODE_HINT}`],
+    ['too many attempts, try again in a minute', 'Too many attempts, try again in a minute.'],
+    ['the server could not save the pairing', `The server could not save the pairing. ${NEW_CODE_HINT}`],
+    // Texts the page does not know never reach the screen.
+    ['pair or authenticate first', PAIRING_FAILED],
+    ['<b>surprise</b>', PAIRING_FAILED],
+    ['', PAIRING_FAILED],
+    [undefined, PAIRING_FAILED],
+  ];
+  for (const [text, shown] of refusals) assert.equal(pairingRefusal(text), shown, text);
 });
 
 test('Backoff doubles up to its limit and starts over after reset', () => {

@@ -9,6 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { networkInterfaces, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createServer, connect as connectTcp } from 'node:net';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -50,6 +51,51 @@ export function startServer({ iceServers, args = [], ...options } = {}) {
     args = ['--ice-servers', file, ...args];
   }
   return startServerProcess({ args, ...options });
+}
+
+// A TCP relay in front of `server` that a test can break: pages opened through
+// it (it has the server's http()) reach the server as before, until cut() drops
+// every connection at once or hold() swallows what pages send from then on.
+// `sockets` counts the WebSocket connections it has carried.
+export async function startRelay(server) {
+  const open = new Set();
+  let holding = false;
+  const relay = {
+    sockets: 0,
+    http: (path) => `http://127.0.0.1:${relay.port}${path}`,
+    cut() {
+      for (const socket of open) socket.destroy();
+      open.clear();
+    },
+    hold(on = true) {
+      holding = on;
+    },
+    close: () => new Promise((resolve) => {
+      relay.cut();
+      listener.close(resolve);
+    }),
+  };
+  const listener = createServer((page) => {
+    const upstream = connectTcp(server.port, '127.0.0.1');
+    open.add(page).add(upstream);
+    let first = true;
+    page.on('data', (data) => {
+      if (first && /^GET \/ws\//.test(data.toString('latin1', 0, 8))) relay.sockets += 1;
+      first = false;
+      if (!holding) upstream.write(data);
+    });
+    upstream.on('data', (data) => page.write(data));
+    for (const [a, b] of [[page, upstream], [upstream, page]]) {
+      a.on('close', () => {
+        open.delete(a);
+        b.destroy();
+      });
+      a.on('error', () => {});
+    }
+  });
+  await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+  relay.port = listener.address().port;
+  return relay;
 }
 
 export function assertLoopbackOnly() {

@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { NEW_CODE_HINT } from '../public/car-core.js';
 import {
   HostSide,
   carState,
@@ -19,6 +20,7 @@ import {
   samplePixels,
   screenshot,
   signInHost,
+  startRelay,
   startServer,
   statusText,
   waitForState,
@@ -123,6 +125,51 @@ describe('pairing and signing in', () => {
     // No answer comes from this host, so the page waits.
     assert.equal(await statusText(page), 'Connecting…');
     assert.deepEqual(page.problems, []);
+  });
+
+  // A driver may leave the page open long before they find the code, and a
+  // connection may drop while they type it.
+  test('stays connected while it waits for a code, and never merges digits across a dropped connection', async (t) => {
+    const server = await serverFor(t);
+    const { host, code } = await hostWithCode(t, server);
+    const relay = await startRelay(server);
+    t.after(() => relay.close());
+    const page = await openCarPage(browser, relay);
+    t.after(() => page.context().close());
+    await page.locator('#pairing').waitFor();
+    const cells = () => page.locator('#code').inputValue();
+    const said = () => page.locator('#code-error').textContent();
+
+    // Three pings' worth of waiting: one connection, nothing said.
+    await new Promise((resolve) => setTimeout(resolve, 60_000));
+    assert.equal(relay.sockets, 1, 'the page kept its first connection');
+    assert.equal(await said(), '');
+    assert.equal(await carState(page), 'pairing');
+
+    // A code that went out on a connection that then dropped unanswered is
+    // cleared, and the page says so.
+    relay.hold();
+    await enterCode(page, code);
+    relay.cut();
+    await eventually(async () => (await said()) !== '' || null, 'a message about the lost code');
+    assert.equal(await said(), 'Connection lost. Enter the code again.');
+    assert.equal(await cells(), '');
+    relay.hold(false);
+    await eventually(() => relay.sockets === 2 || null, 'the page connecting again');
+
+    // Digits typed before a drop stay; the code completed after it pairs.
+    await enterCode(page, code.slice(0, 3));
+    relay.cut();
+    await eventually(() => relay.sockets === 3 || null, 'the page connecting again');
+    assert.equal(await cells(), code.slice(0, 3));
+    assert.equal(await said(), '');
+    await enterCode(page, code.slice(3));
+    await host.waitFor((m) => m.type === 'paired');
+    await page.locator('#pairing').waitFor({ state: 'hidden' });
+    // A code merged from digits of two tries would have been refused.
+    assert.equal(server.logs.filter((line) => /car paired/.test(line)).length, 1);
+    assert.equal(await said(), '');
+    assert.deepEqual(page.problems.filter((p) => !/WebSocket connection to .* failed/.test(p)), []);
   });
 
   test('signs in with its stored token after a reload, and offers again when its host comes back', async (t) => {
@@ -253,7 +300,7 @@ describe('pairing and signing in', () => {
       await page.click('#keypad button[data-key="clear"]');
     }
     assert.deepEqual(errors, [
-      ...Array(5).fill('Wrong or expired code.'),
+      ...Array(5).fill(`Wrong or expired code. ${NEW_CODE_HINT}`),
       'Too many attempts, try again in a minute.',
     ]);
 

@@ -47,7 +47,11 @@ test('a car pairs with a code: the host learns the car, the car gets its token',
 test('a code works once; a refused code leaves the connection open for another try', async () => {
   const host = await signInHost(server);
   const code = await pairCode(host);
-  const first = await tryCode(code);
+  // A car page waiting for its code pings, and stays connected.
+  const waiting = await Client.open(server.ws('/ws/car'));
+  waiting.send({ type: 'ping' });
+  assert.deepEqual(await waiting.next(), { type: 'pong' });
+  const first = await tryCode(code, waiting);
   assert.equal(first.reply.type, 'paired');
   assert.equal((await host.next()).type, 'paired');
   assert.equal((await host.next()).type, 'car_online');
