@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,6 +41,7 @@
 #include "signalling/connection.h"
 #include "streaming/local_address.h"
 #include "streaming/streaming_state.h"
+#include "util/blocking.h"
 #include "util/environment.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -159,8 +159,6 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
       runtime.blocking().get_executor(), options.monitor, options.match_viewport,
       agent.platform.display_platform());
 
-  // The first car's answer then costs what later ones do.
-  asio::post(runtime.blocking(), [] { rtc::prepare_webrtc(); });
   streaming::StreamingDependencies streaming;
   streaming.peers = rtc::webrtc_peer_factory();
   streaming.video = [video = agent.video](display::Mode viewport, std::uint32_t kbps) {
@@ -316,6 +314,12 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
 
   SharedAllowList& allow_list = *identity->allow_list.release();  // shared until the end
   auto sessions = build_sessions(runtime, agent, *options, allow_list);
+  // A car that waits for this PC offers the moment the agent signs in, and the first answer
+  // of a process needs its DTLS certificate, whose RSA key takes a tenth of a second or more
+  // to make. Made before signing in, it no longer holds up that answer: the first car's
+  // answer costs what later ones do.
+  auto prepare_webrtc = [] { rtc::prepare_webrtc(); };
+  co_await run_blocking(runtime.blocking().get_executor(), std::move(prepare_webrtc));
   auto [commands, events] = signalling::spawn_signalling(
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
 

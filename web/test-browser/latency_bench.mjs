@@ -2,9 +2,9 @@
 // pairs with the car page in headless Chromium, which reads the time code of every frame it
 // presents (requestVideoFrameCallback) and compares the capture time the code carries with
 // the moments the frame was received and is shown. Both clocks are this machine's, so no
-// offset is involved. Also measured: offer → answer (the first session's and later ones'),
-// the first frame after the answer, frames captured, decoded and presented, the agent's CPU
-// and the memory one stream adds. Writes latency.md (a table) and latency.png (latency over
+// offset is involved. Also measured: offer → answer (the first session's, later ones', and
+// that of an offer waiting for an agent that restarts), the first frame after the answer,
+// frames captured, decoded and presented, the agent's CPU and the memory one stream adds. Writes latency.md (a table) and latency.png (latency over
 // time) into the artefacts folder and prints the table. Nothing is asserted: a benchmark.
 //
 //   cd web
@@ -14,12 +14,23 @@
 //
 // --agent-log appends everything the agents printed (DEBUG included) to FILE.
 
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { artefactsDir, enterCode, eventually, inboundVideo, launchBrowser, openCarPage, startAgent, startServer, waitForState } from './harness.js';
+import {
+  artefactsDir,
+  enterCode,
+  eventually,
+  inboundVideo,
+  launchBrowser,
+  openCarPage,
+  startAgent,
+  startServer,
+  tempDir,
+  waitForState,
+} from './harness.js';
 
 const usage =
   'usage: latency_bench.mjs [--frames N] [--sizes WxH,...] [--later-offers N] [--warm-up-ms MS] [--out DIR] [--agent-log FILE]';
@@ -200,7 +211,10 @@ function quantile(values, q) {
 
 async function measureSize(browser, { width, height }, { frames, laterOffers, warmUpMs, agentLog }) {
   const server = await startServer({ iceServers: [] });
-  const agent = startAgent({ serverUrl: server.http(''), env: { VANTAGLIDE_LOG: 'vantaglide_host=debug' } });
+  const dataDir = tempDir(); // kept over the agent's restart below
+  const agentOptions = { serverUrl: server.http(''), dataDir, env: { VANTAGLIDE_LOG: 'vantaglide_host=debug' } };
+  let agent = startAgent(agentOptions);
+  let agentLines = [];
   let context;
   try {
     const code = await agent.pairingCode();
@@ -254,6 +268,22 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
       await waitForState(page, 'streaming', 30_000);
     }
 
+    // The first offer of an agent's life: the agent restarts while the car waits, and the car
+    // offers the moment the new one signs in.
+    const offersBefore = await page.evaluate(() => window.latencyBench.offers.length);
+    await agent.stop();
+    agentLines = agent.lines;
+    agent = startAgent({ ...agentOptions, args: ['--no-tray'] });
+    const restartedOfferToAnswerMs = await eventually(
+      () =>
+        page.evaluate((n) => {
+          const o = window.latencyBench.offers[n];
+          return o?.answeredAt !== undefined && o.answeredAt - o.offeredAt;
+        }, offersBefore),
+      'the answer to the offer that waited for the restarted agent',
+      15_000,
+    );
+
     const glass = seen.map((f) => f.presentMs - f.captureMs);
     const received = seen.filter((f) => f.receiveMs !== null);
     const frameNumbers = seen.map((f) => f.frame);
@@ -275,6 +305,7 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
       seconds,
       firstOfferToAnswerMs: firstFrame.offerToAnswerMs,
       laterOfferToAnswerMs: median(later),
+      restartedOfferToAnswerMs,
       answerToFirstFrameMs: firstFrame.answerToFrameMs,
       cpuPercent: (100 * (after.cpu - before.cpu)) / TICKS_PER_SECOND / seconds,
       rssAddedMB: (peakRssKiB - idleRssKiB) / 1024,
@@ -284,7 +315,10 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
     await context?.close().catch(() => {});
     await agent.stop();
     await server.stop();
-    if (agentLog) appendFileSync(agentLog, `--- ${width}x${height}\n${agent.lines.join('\n')}\n${agent.stderr}`);
+    rmSync(dataDir, { recursive: true, force: true });
+    if (agentLog) {
+      appendFileSync(agentLog, `--- ${width}x${height}\n${[...agentLines, ...agent.lines].join('\n')}\n${agent.stderr}`);
+    }
   }
 }
 
@@ -307,6 +341,7 @@ function table(results, load) {
     ['first frame after the answer', (r) => ms(r.answerToFirstFrameMs)],
     ['first offer → answer', (r) => ms(r.firstOfferToAnswerMs)],
     ['later offers → answer (median)', (r) => ms(r.laterOfferToAnswerMs)],
+    ['offer waiting for a restarting agent → answer', (r) => ms(r.restartedOfferToAnswerMs)],
     ['agent CPU', (r) => `${r.cpuPercent.toFixed(0)} %`],
     ['agent RSS with one stream / added by it', (r) => `${r.rssMB.toFixed(0)} MB / ${r.rssAddedMB.toFixed(0)} MB`],
   ];
