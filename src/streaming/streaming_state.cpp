@@ -14,6 +14,7 @@
 #include "streaming/session_channels.h"
 #include "streaming/signal_payloads.h"
 #include "streaming/touch_state.h"
+#include "util/allocator.h"
 #include "util/blocking.h"
 #include "util/log.h"
 #include "util/process_flags.h"
@@ -275,6 +276,8 @@ asio::awaitable<void> StreamingState::end_session(std::unique_ptr<CarSession> se
     co_await run_blocking(deps_.blocking, std::move(release));
   }
   session.reset();
+  auto trim = [] { release_free_memory(); };
+  co_await run_blocking(deps_.blocking, std::move(trim));
 }
 
 void StreamingState::publish_count() {

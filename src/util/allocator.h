@@ -9,4 +9,10 @@ namespace vantaglide {
 // behind (over 250 MB after 50 streams in a row). A fixed threshold hands them back at once.
 void tune_allocator();
 
+// Hands the memory that freed blocks left inside the allocator's arenas back to the system.
+// Each stream's threads allocate in arenas of their own, and what they free there stays with
+// the process: over hundreds of streams the agent's memory crept up by megabytes though what
+// it used stayed flat. Called when a stream has ended; takes a few milliseconds.
+void release_free_memory();
+
 }  // namespace vantaglide

@@ -1,13 +1,14 @@
 // Measures whether the agent's threads and memory stay flat while one car
 // offers again and again: the car page pairs with the agent, then gives up its
-// session and offers a new one, N times in a row, each time waiting until the
-// new stream plays. After the chosen sessions it reads the agent's thread count,
+// session and offers a new one (or, with --reload, is reloaded, as a driver
+// reloading the page does: a new socket, sign-in and session), N times in a
+// row, each time waiting until the new stream plays. After the chosen sessions it reads the agent's thread count,
 // its encode threads and its resident memory from /proc, and prints a table.
 //
 //   cd web
 //   VANTAGLIDE_HOST=../build/vantaglide-host \
 //     test-browser/run-in-netns.sh node test-browser/offer_soak.mjs [--offers 50] [--at 1,10,25,50]
-//       [--size 1280x720] [--settle-ms 1000] [--log FILE]
+//       [--size 1280x720] [--settle-ms 1000] [--reload] [--log FILE]
 //
 // --log writes everything the agent printed (standard output, then standard
 // error) to FILE, e.g. with GST_TRACERS='leaks(filters="GstPipeline,GstWebRTCBin")'
@@ -19,7 +20,7 @@ import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { ENCODE_THREAD, enterCode, eventually, inboundVideo, launchBrowser, openCarPage, startAgent, startServer, waitForState } from './harness.js';
 
-const usage = 'usage: offer_soak.mjs [--offers N] [--at 1,10,25,50] [--size WxH] [--settle-ms MS] [--log FILE]';
+const usage = 'usage: offer_soak.mjs [--offers N] [--at 1,10,25,50] [--size WxH] [--settle-ms MS] [--reload] [--log FILE]';
 
 function options() {
   const { values } = parseArgs({
@@ -29,6 +30,7 @@ function options() {
       size: { type: 'string', default: '1280x720' },
       'settle-ms': { type: 'string', default: '1000' },
       log: { type: 'string' },
+      reload: { type: 'boolean', default: false },
       help: { type: 'boolean', short: 'h' },
     },
   });
@@ -51,7 +53,15 @@ function options() {
     console.error(`error: bad options\n${usage}`);
     process.exit(2);
   }
-  return { offers, at: new Set(at), width: Number(size[1]), height: Number(size[2]), settleMs, log: values.log };
+  return {
+    offers,
+    at: new Set(at),
+    width: Number(size[1]),
+    height: Number(size[2]),
+    settleMs,
+    reload: values.reload,
+    log: values.log,
+  };
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -64,7 +74,7 @@ async function playing(page) {
 }
 
 async function main() {
-  const { offers, at, width, height, settleMs, log } = options();
+  const { offers, at, width, height, settleMs, reload, log } = options();
   const server = await startServer({ iceServers: [] });
   const agent = startAgent({ serverUrl: server.http('') });
   const browser = await launchBrowser();
@@ -74,7 +84,9 @@ async function main() {
     const page = await openCarPage(browser, server, { width, height });
     await enterCode(page, code);
     for (let session = 1; session <= offers; session++) {
-      if (session > 1) {
+      if (session > 1 && reload) {
+        await page.reload();
+      } else if (session > 1) {
         const restarted = await page.evaluate(() => window.vantaglide.restart());
         if (!restarted) throw new Error(`session ${session}: the page could not offer again`);
       }
@@ -104,7 +116,8 @@ async function main() {
   }
 
   const offersSeen = agent.lines.filter((line) => /rtc_sender: peer connection: connected$/.test(line)).length;
-  console.log(`${offers} offers from one car at ${width}x${height}; ${offersSeen} connections; after each sample ${settleMs} ms of rest`);
+  const how = reload ? 'page loads' : 'offers';
+  console.log(`${offers} ${how} of one car at ${width}x${height}; ${offersSeen} connections; after each sample ${settleMs} ms of rest`);
   console.log(`${'session'.padStart(8)} ${'threads'.padStart(8)} ${ENCODE_THREAD.padStart(16)} ${'VmRSS KiB'.padStart(10)}`);
   for (const row of rows) {
     console.log(
