@@ -209,6 +209,18 @@ function quantile(values, q) {
   return sorted[low] + (sorted[Math.ceil(at)] - sorted[low]) * (at - low);
 }
 
+const offersMade = (page) => page.evaluate(() => window.latencyBench.offers.length);
+
+// Offer → answer of the page's offer number `n` (from 0), once it has been answered.
+function offerToAnswerMs(page, n, what) {
+  const answered = () =>
+    page.evaluate((i) => {
+      const o = window.latencyBench.offers[i];
+      return o?.answeredAt !== undefined && o.answeredAt - o.offeredAt;
+    }, n);
+  return eventually(answered, what, 15_000);
+}
+
 async function measureSize(browser, { width, height }, { frames, laterOffers, warmUpMs, agentLog }) {
   const server = await startServer({ iceServers: [] });
   const dataDir = tempDir(); // kept over the agent's restart below
@@ -253,35 +265,22 @@ async function measureSize(browser, { width, height }, { frames, laterOffers, wa
     // Later sessions of the same car: the page gives up its session and offers again.
     const later = [];
     for (let i = 0; i < laterOffers; i++) {
-      const count = await page.evaluate(() => window.latencyBench.offers.length);
+      const count = await offersMade(page);
       await page.evaluate(() => window.vantaglide.restart());
-      const timing = await eventually(
-        () =>
-          page.evaluate((n) => {
-            const o = window.latencyBench.offers[n];
-            return o?.answeredAt !== undefined && o.answeredAt - o.offeredAt;
-          }, count),
-        `the answer to later offer ${i + 1}`,
-        15_000,
-      );
-      later.push(timing);
+      later.push(await offerToAnswerMs(page, count, `the answer to later offer ${i + 1}`));
       await waitForState(page, 'streaming', 30_000);
     }
 
     // The first offer of an agent's life: the agent restarts while the car waits, and the car
     // offers the moment the new one signs in.
-    const offersBefore = await page.evaluate(() => window.latencyBench.offers.length);
+    const offersBefore = await offersMade(page);
     await agent.stop();
     agentLines = agent.lines;
     agent = startAgent({ ...agentOptions, args: ['--no-tray'] });
-    const restartedOfferToAnswerMs = await eventually(
-      () =>
-        page.evaluate((n) => {
-          const o = window.latencyBench.offers[n];
-          return o?.answeredAt !== undefined && o.answeredAt - o.offeredAt;
-        }, offersBefore),
+    const restartedOfferToAnswerMs = await offerToAnswerMs(
+      page,
+      offersBefore,
       'the answer to the offer that waited for the restarted agent',
-      15_000,
     );
 
     const glass = seen.map((f) => f.presentMs - f.captureMs);
