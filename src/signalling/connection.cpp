@@ -283,9 +283,9 @@ asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep 
     if (taken_over(end) && !takeover_explained) {
       takeover_explained = true;
       logger().error(
-          "another copy of the agent with the same data folder signed in; this one waits {} s "
-          "before it signs in again, and longer each time this happens. Quit one of them, or "
-          "give each its own data folder with VANTAGLIDE_DATA",
+          "another copy of the agent with the same data folder signed in; this one waits about "
+          "{} s before it signs in again, and longer each time this happens. Quit one of them, "
+          "or give each its own data folder with VANTAGLIDE_DATA",
           delay.current().count());
     } else if (!end.result) {
       logger().warn("{}", end.result.error().message());

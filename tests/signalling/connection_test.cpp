@@ -432,7 +432,7 @@ TEST(KeepConnected, AnotherCopyTakingOverIsExplainedOnceAndNotFought) {
   EXPECT_EQ(waits, expected);
   const std::string explained =
       " ERROR vantaglide_host::signalling: another copy of the agent with the same data folder "
-      "signed in; this one waits 30 s before it signs in again";
+      "signed in; this one waits about 30 s before it signs in again";
   EXPECT_TRUE(log.has(explained)) << log.text();
   EXPECT_EQ(log.count(" ERROR "), 1u) << log.text();
   EXPECT_TRUE(log.has(" WARN vantaglide_host::signalling: signed in from another connection\n"));
