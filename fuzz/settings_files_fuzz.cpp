@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = folder / (data[0] & 1 ? "touch.txt" : "display-mode.txt");
   std::ofstream(file, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
-  vantaglide::settings::load_settings(folder);
+  (void)vantaglide::settings::Settings::load(folder);
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "signalling/select.h"
+#include "util/blocking.h"
 #include "util/log.h"
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::app {
@@ -41,7 +41,7 @@ asio::awaitable<void> on_signal(AgentContext& context, from_server::Signal signa
   }
   auto replies = co_await context.sessions->handle_signal(signal.car_id, std::move(signal.payload));
   for (auto& reply : replies) {
-    context.commands.push(to_server::Signal{signal.car_id, std::move(reply)});
+    context.signalling.push(to_server::Signal{signal.car_id, std::move(reply)});
   }
 }
 
@@ -80,34 +80,123 @@ bool is_usable_car_id(std::string_view car_id) {
   return fields.size() == 1 && fields.front().size() == car_id.size();
 }
 
-asio::awaitable<void> run_agent(AgentContext context, EventReceiver events, AgentTimings timings) {
-  Ticker check(co_await asio::this_coro::executor, timings.check_period,
-               std::chrono::milliseconds(0));
-  enum Source { kCheck, kEvent };
+namespace {
+
+// The agent's own state beside the published status: which background work runs.
+struct Running {
+  bool update_check = false;
+  bool driver_action = false;
+};
+
+void publish(AgentContext& context, const std::function<void(control::HostStatus&)>& change) {
+  context.status.update(change);
+}
+
+asio::awaitable<bool> on_blocking(AgentContext& context, std::function<bool()> work) {
+  co_return co_await run_blocking(context.blocking, std::move(work));
+}
+
+// Acts on one command; false when the agent is to end.
+asio::awaitable<bool> on_command(AgentContext& context, Running& running,
+                                 control::HostCommand command) {
+  using namespace control;
+  if (auto* pause = std::get_if<SetPaused>(&command)) {
+    context.sessions->set_paused(pause->paused);
+    publish(context, [&](HostStatus& s) { s.paused = pause->paused; });
+    if (pause->paused) {
+      logger().info("closing all streams (tray request)");
+      co_await context.sessions->close_all();
+    }
+  } else if (std::holds_alternative<control::Reconnect>(command)) {
+    context.signalling.push(signalling::Reconnect{});
+  } else if (std::holds_alternative<Pair>(command)) {
+    context.signalling.push(to_server::PairStart{});
+  } else if (auto* mode = std::get_if<SetDisplayMode>(&command)) {
+    context.settings.set_display_mode(mode->extend);
+    publish(context, [&](HostStatus& s) { s.extend = mode->extend; });
+  } else if (auto* touch = std::get_if<SetTouchForAll>(&command)) {
+    context.settings.set_touch_allowed(touch->allowed);
+    publish(context, [&](HostStatus& s) { s.touch_for_all = touch->allowed; });
+  } else if (auto* check = std::get_if<CheckForUpdates>(&command)) {
+    if (!running.update_check) {
+      running.update_check = true;
+      context.actions.check_for_updates(
+          check->from_user, [reports = context.reports] { reports.push(UpdateCheckEnded{}); });
+    } else if (check->from_user) {
+      context.actions.tell_update_check_running();
+    }
+  } else if (std::holds_alternative<UpdateCheckEnded>(command)) {
+    running.update_check = false;
+  } else if (auto* pending = std::get_if<UpdatePending>(&command)) {
+    publish(context, [&](HostStatus& s) { s.pending_update = pending->version; });
+  } else if (std::holds_alternative<DriverAction>(command)) {
+    if (!running.driver_action) {  // a second click while one runs is ignored
+      running.driver_action = true;
+      context.actions.driver_action([reports = context.reports](bool installed) {
+        reports.push(DriverActionEnded{installed});
+      });
+    }
+  } else if (auto* ended = std::get_if<DriverActionEnded>(&command)) {
+    running.driver_action = false;
+    if (ended->installed) {
+      const bool present = co_await on_blocking(context, context.actions.driver_present);
+      publish(context, [&](HostStatus& s) {
+        s.driver_present = present;
+        s.driver_update_available = false;
+      });
+    }
+  } else if (std::holds_alternative<DisplayDevicesChanged>(command)) {
+    const bool present = co_await on_blocking(context, context.actions.driver_present);
+    publish(context, [&](HostStatus& s) { s.driver_present = present; });
+  } else if (auto* seen = std::get_if<DriverSeen>(&command)) {
+    publish(context, [&](HostStatus& s) { s.driver_present = seen->present; });
+  } else if (std::holds_alternative<LookForDriverUpdate>(command)) {
+    if (co_await on_blocking(context, context.actions.newer_driver_published)) {
+      publish(context, [](HostStatus& s) { s.driver_update_available = true; });
+    }
+  } else if (std::holds_alternative<Quit>(command)) {
+    logger().info("quitting");
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_agent(AgentContext context, EventReceiver events,
+                                control::CommandReceiver commands) {
+  Running running;
+  enum Source { kEvent, kCommand };
   for (;;) {
-    switch (pick_ready(std::array{check.due(), events.ready()})) {
-      case kCheck:
-        check.take();
-        if (flags::close_all_requested.exchange(false)) {
-          logger().info("closing all streams (tray request)");
-          co_await context.sessions->close_all();
-        }
-        break;
+    switch (pick_ready(std::array{events.ready(), commands.has_item()})) {
       case kEvent: {
         auto event = events.try_pop();
         if (!event) co_return;  // every sender is gone: the signalling task has stopped
         if (std::holds_alternative<Connected>(*event)) {
-          flags::online = true;
+          publish(context, [](control::HostStatus& s) { s.online = true; });
         } else if (std::holds_alternative<Disconnected>(*event)) {
-          flags::online = false;
+          publish(context, [](control::HostStatus& s) { s.online = false; });
         } else {
           co_await on_message(context, std::get<ServerToHost>(std::move(*event)));
         }
         break;
       }
+      case kCommand:
+        if (auto command = commands.try_pop()) {
+          if (!co_await on_command(context, running, std::move(*command))) co_return;
+        }
+        break;
       default:
-        co_await (check.wait() || events.wait_ready());
+        // Without a tray or console nobody may ever send a command: then only events count.
+        if (commands.finished()) {
+          co_await events.wait_ready();
+        } else {
+          co_await (events.wait_ready() || commands.wait_ready());
+        }
+        continue;
     }
+    const auto cars = static_cast<std::uint32_t>(context.sessions->session_count());
+    publish(context, [&](control::HostStatus& s) { s.streaming_cars = cars; });
   }
 }
 

@@ -1,7 +1,6 @@
 #include "app/allow_list.h"
 
 #include "util/files.h"
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::app {
@@ -62,7 +61,7 @@ bool SharedAllowList::contains(std::string_view car_id) {
 
 bool SharedAllowList::input_allowed(std::string_view car_id) {
   std::lock_guard lock(mutex_);
-  return list_.input_allowed(car_id, flags::touch_allowed.load());
+  return list_.input_allowed(car_id, settings_.touch_allowed());
 }
 
 }  // namespace vantaglide::app

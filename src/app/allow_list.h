@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/settings.h"
 #include "util/error.h"
 
 namespace vantaglide::app {
@@ -44,7 +45,9 @@ class AllowList {
 // injector's and a session's touch-state locks, never around them.
 class SharedAllowList {
  public:
-  explicit SharedAllowList(AllowList list) : list_(std::move(list)) {}
+  // `settings` says whether every listed car may send input; it outlives this list.
+  SharedAllowList(AllowList list, const settings::Settings& settings)
+      : list_(std::move(list)), settings_(settings) {}
 
   // Runs `f` with the list under one hold of the mutex (add then grant, for example).
   template <class F>
@@ -54,12 +57,13 @@ class SharedAllowList {
   }
 
   bool contains(std::string_view car_id);
-  // Asks with the current process-wide touch permission.
+  // Asks with the touch setting as it is now.
   bool input_allowed(std::string_view car_id);
 
  private:
   std::mutex mutex_;
   AllowList list_;
+  const settings::Settings& settings_;
 };
 
 }  // namespace vantaglide::app

@@ -1,37 +1,40 @@
 #include "app/installer_services.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/deployment.h"
-#include "desktop/tray.h"
 
 namespace vantaglide::app {
+namespace {
+
+// The installer has started and replaces this copy: end at once, the log flushed.
+[[noreturn]] void end_process_now() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
 
 InstallerServices::InstallerServices()
     : http_(desktop::system_http_client()),
       processes_(desktop::system_process_runner()),
       driver_api_(display::system_driver_api()),
-      clock_(system_clock()),
       framework_{.http = *http_,
                  .processes = processes_.get(),
                  .find_installation = &updater::find_system_installation,
-                 .end_process = [] { tray::end_process_now(); },
+                 .end_process = [] { end_process_now(); },
                  .current_version = std::string(updater::program_version())},
       updater_{.build_manager =
                    [this](const std::string& feed_url) {
                      return updater::build_update_manager(feed_url, framework_);
                    },
-               .feed_url = updater::feed_location(deployment::update_feed_url()),
-               .clock = *clock_},
+               .feed_url = updater::feed_location(deployment::update_feed_url())},
       driver_{.http = *http_,
               .driver = *driver_api_,
               .processes = processes_.get(),
-              .clock = *clock_,
               .manifest_url = std::string(deployment::driver_manifest_url()),
               .folder = driver_installer::driver_folder(),
               .system_root = driver_installer::system_root()} {}
-
-const InstallerServices& installer_services() {
-  static const InstallerServices* services = new InstallerServices();
-  return *services;
-}
 
 }  // namespace vantaglide::app

@@ -1,6 +1,6 @@
-// The display driver installer's and self-update's platform parts, built once for the process:
-// the HTTP client, the child-process runner, the installation and the addresses of this
-// deployment.
+// The display driver installer's and self-update's platform parts: the HTTP client, the
+// child-process runner, the installation and the addresses of this deployment. Built once at
+// start-up, with the platform environment.
 #pragma once
 
 #include <memory>
@@ -25,14 +25,9 @@ class InstallerServices {
   std::unique_ptr<desktop::HttpClient> http_;
   std::unique_ptr<desktop::ProcessRunner> processes_;
   std::unique_ptr<display::DriverApi> driver_api_;
-  std::unique_ptr<Clock> clock_;
   updater::FrameworkServices framework_;
   updater::UpdaterServices updater_;
   driver_installer::DriverInstallerServices driver_;
 };
-
-// The process's one instance, made on the first call and never destroyed: the update loop,
-// the watcher and the tray's actions borrow from it on threads of their own.
-const InstallerServices& installer_services();
 
 }  // namespace vantaglide::app

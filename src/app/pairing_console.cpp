@@ -20,8 +20,8 @@ std::string car_page_address(std::string_view server_address) {
 }
 
 PairingConsole::PairingConsole(boost::asio::any_io_executor executor,
-                               signalling::CommandSender commands, std::string car_page,
-                               Print print, std::chrono::steady_clock::duration code_lifetime)
+                               control::CommandSender commands, std::string car_page, Print print,
+                               std::chrono::steady_clock::duration code_lifetime)
     : commands_(std::move(commands)),
       car_page_(std::move(car_page)),
       print_(std::move(print)),
@@ -44,6 +44,6 @@ void PairingConsole::answer_enter_presses(std::istream& in) {
   for (std::string line; std::getline(in, line);) ask_for_code();
 }
 
-void PairingConsole::ask_for_code() { commands_.push(signalling::to_server::PairStart{}); }
+void PairingConsole::ask_for_code() { commands_.push(control::Pair{}); }
 
 }  // namespace vantaglide::app

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "signalling/events.h"
+#include "control/host_command.h"
 
 namespace vantaglide::app {
 
@@ -26,7 +26,7 @@ class PairingConsole {
   // Codes live this long on the server.
   static constexpr std::chrono::minutes kCodeLifetime{5};
 
-  PairingConsole(boost::asio::any_io_executor executor, signalling::CommandSender commands,
+  PairingConsole(boost::asio::any_io_executor executor, control::CommandSender commands,
                  std::string car_page, Print print,
                  std::chrono::steady_clock::duration code_lifetime = kCodeLifetime);
 
@@ -41,7 +41,7 @@ class PairingConsole {
  private:
   void ask_for_code();
 
-  signalling::CommandSender commands_;
+  control::CommandSender commands_;
   std::string car_page_;
   Print print_;
   std::chrono::steady_clock::duration code_lifetime_;

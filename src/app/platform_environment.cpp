@@ -16,6 +16,7 @@ PlatformEnvironment system_environment() {
       .create_tray_shell = tray::system_tray_shell_factory(),
       .message_boxes = tray::system_message_boxes(),
       .autostart = tray::system_autostart_platform(),
+      .installer = std::make_unique<InstallerServices>(),
   };
 }
 

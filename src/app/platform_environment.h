@@ -1,12 +1,13 @@
 // Everything the program asks of the platform, built once at start-up and handed down: the
 // display configuration, the display driver, touch and wheel injection, the picture source and
-// the hardware encoder of a stream, the clock, and the desktop's tray, message boxes and start
-// with Windows. Nothing below the start sequence reaches
-// the platform any other way, so tests build an environment from fakes.
+// the hardware encoder of a stream, the clock, the desktop's tray, message boxes and start with
+// Windows, and the installer's downloads and child processes. Nothing below the start sequence
+// reaches the platform any other way, so tests build an environment from fakes.
 #pragma once
 
 #include <memory>
 
+#include "app/installer_services.h"
 #include "desktop/autostart.h"
 #include "desktop/message_boxes.h"
 #include "desktop/tray_shell.h"
@@ -32,6 +33,7 @@ struct PlatformEnvironment {
   tray::TrayShellFactory create_tray_shell;  // empty where the platform has no tray
   std::unique_ptr<tray::MessageBoxes> message_boxes;
   std::unique_ptr<tray::AutostartPlatform> autostart;
+  std::unique_ptr<InstallerServices> installer;  // downloads, child processes, the installation
 
   // The display code's borrowed view; valid while this environment lives.
   display::DisplayPlatform display_platform() const { return {*display, *driver, *clock}; }

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
@@ -21,11 +22,12 @@
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
-#include "app/installer_services.h"
 #include "app/pairing_console.h"
 #include "app/platform.h"
 #include "app/platform_environment.h"
 #include "app/runtime.h"
+#include "control/host_command.h"
+#include "control/host_status.h"
 #include "desktop/detached_thread.h"
 #include "desktop/driver_installer.h"
 #include "desktop/settings.h"
@@ -45,7 +47,6 @@
 #include "util/environment.h"
 #include "util/files.h"
 #include "util/log.h"
-#include "util/process_flags.h"
 #include "video/pipeline.h"
 
 namespace vantaglide::app {
@@ -84,7 +85,7 @@ std::optional<Exit> run_subcommand(const CommandLine& command_line, PlatformEnvi
   }
   if (*word == "driver") {
     auto ran = driver_installer::run_driver_command(
-        command_line.after_first_word(), installer_services().driver_installer(), std::cout);
+        command_line.after_first_word(), platform.installer->driver_installer(), std::cout);
     if (!ran) return std::unexpected(std::move(ran.error()));
     return 0;
   }
@@ -95,7 +96,7 @@ std::optional<Exit> run_subcommand(const CommandLine& command_line, PlatformEnvi
 // printed and the status is the one to end with.
 struct Identity {
   std::shared_ptr<HostIdentity> identity;
-  std::unique_ptr<SharedAllowList> allow_list;
+  std::unique_ptr<AllowList> allow_list;
 };
 std::expected<Identity, int> load_identity(const std::filesystem::path& folder) {
   const auto key_path = folder / "host.key";
@@ -131,33 +132,45 @@ std::expected<Identity, int> load_identity(const std::filesystem::path& folder) 
     return std::unexpected(1);
   }
   return Identity{std::make_shared<HostIdentity>(std::move(*identity)),
-                  std::make_unique<SharedAllowList>(std::move(*loaded))};
+                  std::make_unique<AllowList>(std::move(*loaded))};
 }
 
 // Everything a run of the agent owns; it lives until the process ends.
 struct Agent {
   PlatformEnvironment platform;
+  std::unique_ptr<settings::Settings> settings;
+  std::unique_ptr<control::StatusBoard> status;
+  std::unique_ptr<SharedAllowList> allow_list;
   std::shared_ptr<const video::VideoPipelineFactory> video;
   std::shared_ptr<input::SharedInjector> injector;
   std::unique_ptr<display::DisplayTarget> display_target;
 };
 
 // The car sessions over the platform: the video factory and the injector follow the same
-// monitor choice as the display side.
+// monitor choice as the display side. The display side reports what it finds of the driver
+// into the agent's queue.
 std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agent& agent,
                                                           const AgentOptions& options,
-                                                          SharedAllowList& allow_list) {
+                                                          SharedAllowList& allow_list,
+                                                          const control::CommandSender& reports) {
+  agent.display_target = std::make_unique<display::DisplayTarget>(
+      runtime.blocking().get_executor(), options.monitor, options.match_viewport,
+      agent.platform.display_platform(),
+      [&settings = *agent.settings] { return settings.extend_mode(); },
+      [reports](bool present) { reports.push(control::DriverSeen{present}); });
+  // Streams and touches go where the display side prepared them: the virtual display only
+  // while it is plugged in.
+  display::ConfiguredDisplaySource configured = [&target = *agent.display_target] {
+    return target.prepared.load();
+  };
   agent.video = std::make_shared<const video::VideoPipelineFactory>(
       video::VideoPlatform{*agent.platform.display, agent.platform.open_capture_source,
                            agent.platform.create_hardware_encoder,
                            agent.platform.enter_encode_thread},
-      options.monitor, options.encoder);
+      options.monitor, configured, options.encoder);
   agent.injector = std::make_shared<input::SharedInjector>(std::make_unique<input::InputInjector>(
-      options.monitor, *agent.platform.touch,
+      options.monitor, configured, *agent.platform.touch,
       [&display = *agent.platform.display] { return display::list_monitors(display); }));
-  agent.display_target = std::make_unique<display::DisplayTarget>(
-      runtime.blocking().get_executor(), options.monitor, options.match_viewport,
-      agent.platform.display_platform());
 
   streaming::StreamingDependencies streaming;
   streaming.peers = rtc::webrtc_peer_factory();
@@ -186,9 +199,10 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
 // How a pairing code reaches the user: in a message box where there is a tray, else on the
 // console, with the car page's address and, in --pair mode, a new code when it expires or
 // when Enter is pressed.
-std::function<void(const std::string&)> pair_code_display(
-    Runtime& runtime, PlatformEnvironment& platform, const AgentOptions& options,
-    const signalling::CommandSender& commands) {
+std::function<void(const std::string&)> pair_code_display(Runtime& runtime,
+                                                          PlatformEnvironment& platform,
+                                                          const AgentOptions& options,
+                                                          const control::CommandSender& commands) {
   if (options.use_tray) {
     return [&boxes = *platform.message_boxes](const std::string& code) {
       boxes.show_info_box(
@@ -209,33 +223,70 @@ std::function<void(const std::string&)> pair_code_display(
   return [&console](const std::string& code) { console.show(code); };
 }
 
-// The tray thread, with its own sender on the command queue; the platform lives as long as
-// the process.
-void start_tray(PlatformEnvironment& platform, const signalling::CommandSender& commands) {
-  tray::MessageBoxes& boxes = *platform.message_boxes;
-  const auto& installer = installer_services();
-  // The display driver's update watcher comes with the tray, on a thread of its own.
-  desktop::spawn_detached(
-      [&installer] { driver_installer::driver_update_watcher(installer.driver_installer()); });
-  tray::run_tray(tray::TrayServices{
-                     .boxes = boxes,
-                     .driver = *platform.driver,
-                     .autostart = *platform.autostart,
-                     .clock = *platform.clock,
-                     .commands = commands,
-                     .website = std::string(deployment::viewer_url()),
-                     .start_driver_action =
-                         [&boxes, &installer] {
-                           driver_installer::start_driver_action(installer.driver_installer(),
-                                                                 boxes);
-                         },
-                     .start_update_check =
-                         [&boxes, &installer] {
-                           updater::start_manual_update_check(installer.updater(), boxes);
-                         },
-                     .end_process = [] { tray::end_process_now(); },
-                 },
-                 platform.create_tray_shell);
+// What the agent's commands start beyond the sessions: update checks and the driver item on
+// threads of their own (they wait for the user and for downloads), and the driver's checks.
+HostActions host_actions(Agent& agent, const control::CommandSender& reports) {
+  const InstallerServices& installer = *agent.platform.installer;
+  tray::MessageBoxes& boxes = *agent.platform.message_boxes;
+  const control::StatusBoard& status = *agent.status;
+  return HostActions{
+      .check_for_updates =
+          [&installer, &boxes, &status, reports](bool from_user, std::function<void()> done) {
+            desktop::spawn_detached(
+                [&installer, &boxes, &status, reports, from_user, done = std::move(done)] {
+                  updater::run_update_check(installer.updater(), from_user ? &boxes : nullptr,
+                                            {status, reports});
+                  done();
+                });
+          },
+      .tell_update_check_running = [&boxes] { updater::tell_check_running(boxes); },
+      .driver_action =
+          [&installer, &boxes](std::function<void(bool)> done) {
+            desktop::spawn_detached([&installer, &boxes, done = std::move(done)] {
+              done(driver_installer::run_driver_action(installer.driver_installer(), boxes));
+            });
+          },
+      .driver_present = [&driver =
+                             *agent.platform.driver] { return display::driver_present(driver); },
+      .newer_driver_published =
+          [&installer] {
+            return driver_installer::newer_driver_published(installer.driver_installer());
+          },
+  };
+}
+
+// Gives the agent `command` after `first`, then every `period`; never ends by itself.
+asio::awaitable<void> post_on_schedule(control::CommandSender commands,
+                                       control::HostCommand command,
+                                       std::chrono::steady_clock::duration first,
+                                       std::chrono::steady_clock::duration period) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, first);
+  for (;;) {
+    co_await timer.async_wait(asio::use_awaitable);
+    commands.push(command);
+    timer.expires_at(timer.expiry() + period);
+  }
+}
+
+asio::awaitable<void> forever() {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::chrono::steady_clock::time_point::max());
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The background checks: the program's updates in an installed copy, the driver's with the
+// tray.
+asio::awaitable<void> run_schedules(control::CommandSender commands, bool updates,
+                                    bool driver_updates) {
+  using namespace asio::experimental::awaitable_operators;
+  auto update_checks = updates ? post_on_schedule(commands, control::CheckForUpdates{false},
+                                                  updater::kFirstCheck, updater::kCheckPeriod)
+                               : forever();
+  auto driver_looks = driver_updates ? post_on_schedule(commands, control::LookForDriverUpdate{},
+                                                        driver_installer::kFirstWatch,
+                                                        driver_installer::kWatchPeriod)
+                                     : forever();
+  co_await (std::move(update_checks) && std::move(driver_looks));
 }
 
 asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
@@ -245,7 +296,10 @@ asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
 
 asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   platform::attach_parent_console();
-  if (updater::run_installer_startup(command_line.args(), installer_services().framework())) {
+  // Lives as long as the process: sessions, encode threads and the injector borrow from it.
+  auto& agent =
+      *new Agent{system_environment(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (updater::run_installer_startup(command_line.args(), agent.platform.installer->framework())) {
     co_return 0;
   }
 
@@ -264,8 +318,6 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   }
   platform::set_dpi_awareness();
 
-  // Lives as long as the process: sessions, encode threads and the injector borrow from it.
-  auto& agent = *new Agent{system_environment(), nullptr, nullptr, nullptr};
   if (auto status = run_subcommand(command_line, agent.platform)) co_return *status;
 
   // Installed before anything slow, so Ctrl+C during start-up also ends the agent cleanly.
@@ -290,7 +342,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     extend = *parsed;
   }
-  updater::start_updater(installer_services().updater());
+  const bool updates = updater::updates_enabled(agent.platform.installer->updater());
 
   const auto server_url = environment_variable("VANTAGLIDE_URL")
                               .value_or(std::string(deployment::default_server_url()));
@@ -305,36 +357,64 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   print_line(fmt::format("host id: {}", identity->identity->host_id()));
 
   // Stored settings first, then --display on top of them (and saved).
-  settings::load_settings(folder);
-  if (extend) settings::set_display_mode(*extend);
-  flags::driver_present = display::driver_present(*agent.platform.driver);
+  agent.settings = settings::Settings::load(folder);
+  if (extend) agent.settings->set_display_mode(*extend);
+  control::HostStatus first_status;
+  first_status.driver_present = display::driver_present(*agent.platform.driver);
+  first_status.extend = agent.settings->extend_mode();
+  first_status.touch_for_all = agent.settings->touch_allowed();
+  agent.status = std::make_unique<control::StatusBoard>(std::move(first_status));
 
-  logger().debug("agent starting server={} extend={} touch={}", server_url, settings::extend_mode(),
-                 settings::touch_allowed());
+  logger().debug("agent starting server={} extend={} touch={}", server_url,
+                 agent.settings->extend_mode(), agent.settings->touch_allowed());
 
-  SharedAllowList& allow_list = *identity->allow_list.release();  // shared until the end
-  auto sessions = build_sessions(runtime, agent, *options, allow_list);
+  // The agent's one command queue: the tray, the console, the schedules and the work the agent
+  // starts all send into it.
+  auto [commands, command_receiver] = make_queue<control::HostCommand>();
+  agent.allow_list =
+      std::make_unique<SharedAllowList>(std::move(*identity->allow_list), *agent.settings);
+  SharedAllowList& allow_list = *agent.allow_list;
+  auto sessions = build_sessions(runtime, agent, *options, allow_list, commands);
   // A car that waits for this PC offers the moment the agent signs in, and the first answer
   // of a process needs its DTLS certificate, whose RSA key takes a tenth of a second or more
   // to make. Made before signing in, it no longer holds up that answer: the first car's
   // answer costs what later ones do.
   auto prepare_webrtc = [] { rtc::prepare_webrtc(); };
   co_await run_blocking(runtime.blocking().get_executor(), std::move(prepare_webrtc));
-  auto [commands, events] = signalling::spawn_signalling(
+  auto [to_server, events] = signalling::spawn_signalling(
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
 
   auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands);
-  if (options->pair) commands.push(signalling::to_server::PairStart{});
-  if (use_tray) start_tray(agent.platform, commands);
+  if (options->pair) commands.push(control::Pair{});
+  std::jthread tray_thread;
+  if (use_tray) {
+    tray_thread = tray::start_tray_thread(
+        tray::TrayServices{.boxes = *agent.platform.message_boxes,
+                           .autostart = *agent.platform.autostart,
+                           .commands = commands,
+                           .status = *agent.status,
+                           .website = std::string(deployment::viewer_url())},
+        agent.platform.create_tray_shell);
+  }
 
   // The agent loop, and the sessions it alone drives, run on one strand.
   using namespace asio::experimental::awaitable_operators;
-  AgentContext context{std::move(sessions), commands, allow_list, show_pair_code,
-                       options->with_input};
+  AgentContext context{.sessions = std::move(sessions),
+                       .signalling = std::move(to_server),
+                       .allow_list = allow_list,
+                       .settings = *agent.settings,
+                       .status = *agent.status,
+                       .reports = commands,
+                       .blocking = runtime.blocking().get_executor(),
+                       .show_pair_code = show_pair_code,
+                       .actions = host_actions(agent, commands),
+                       .with_input = options->with_input};
   auto agent_strand = asio::make_strand(runtime.io());
-  co_await (asio::co_spawn(agent_strand, run_agent(std::move(context), std::move(events)),
-                           asio::use_awaitable) ||
-            wait_for_ctrl_c(ctrl_c));
+  co_await (
+      asio::co_spawn(agent_strand,
+                     run_agent(std::move(context), std::move(events), std::move(command_receiver)),
+                     asio::use_awaitable) ||
+      wait_for_ctrl_c(ctrl_c) || run_schedules(commands, updates, use_tray));
   co_return 0;
 }
 

@@ -6,14 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "desktop/detached_thread.h"
 #include "desktop/http_download.h"
 #include "desktop/sha256.h"
 #include "desktop/version_text.h"
 #include "display/idd.h"
 #include "util/environment.h"
 #include "util/files.h"
-#include "util/process_flags.h"
 #include "util/strict_json.h"
 #include "util/text.h"
 
@@ -24,8 +22,6 @@ using nlohmann::json;
 
 constexpr std::string_view kVersionFile = "driver-version.txt";
 constexpr std::string_view kPackageName = "VantaGlideIdd.zip";
-constexpr std::chrono::seconds kFirstWatch{120};
-constexpr std::chrono::hours kWatchPeriod{12};
 
 Result<bool> bool_field(const json& object, const char* name, std::optional<bool> fallback) {
   auto it = object.find(name);
@@ -220,48 +216,32 @@ Result<std::string> install_driver(const DriverInstallerServices& services,
                             result->message));
   }
   (void)files::write_atomic(services.folder / kVersionFile, manifest.version);
-  flags::driver_present = display::driver_present(services.driver);
-  flags::driver_update_available = false;
   return installed_text(manifest.version);
 }
 
-void run_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes) {
+bool run_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes) {
   auto check = check_driver(services);
   if (!check) {
     boxes.show_info_box(kBoxTitle,
                         "Could not look for the display driver: " + check.error().message());
-    return;
+    return false;
   }
   if (std::holds_alternative<UpToDate>(*check)) {
     boxes.show_info_box(kBoxTitle, "Your display driver is up to date.");
-    return;
+    return false;
   }
   const auto& manifest = std::get<Available>(*check).manifest;
-  if (!boxes.ask_yes_no(kBoxTitle, install_question(manifest, flags::driver_present))) return;
+  const bool present = display::driver_present(services.driver);
+  if (!boxes.ask_yes_no(kBoxTitle, install_question(manifest, present))) return false;
   auto installed = install_driver(services, manifest);
   boxes.show_info_box(kBoxTitle, installed ? *installed : installed.error().message());
+  return installed.has_value();
 }
 
-void start_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes) {
-  if (flags::driver_action_running.exchange(true)) return;
-  desktop::spawn_detached([&services, &boxes] {
-    run_driver_action(services, boxes);
-    flags::driver_action_running = false;
-  });
-}
-
-void watch_once(const DriverInstallerServices& services) {
-  if (!display::driver_present(services.driver)) return;
+bool newer_driver_published(const DriverInstallerServices& services) {
+  if (!display::driver_present(services.driver)) return false;
   auto check = check_driver(services);
-  if (check && std::holds_alternative<Available>(*check)) flags::driver_update_available = true;
-}
-
-void driver_update_watcher(const DriverInstallerServices& services) {
-  services.clock.sleep_for(kFirstWatch);
-  for (;;) {
-    watch_once(services);
-    services.clock.sleep_for(kWatchPeriod);
-  }
+  return check && std::holds_alternative<Available>(*check);
 }
 
 Result<void> run_driver_command(std::span<const std::string> args,

@@ -1,9 +1,10 @@
 // The display driver installer: finds out whether a newer VantaGlide display driver is
 // published, downloads and verifies its package, unpacks it with the system's tar, has its
 // install.ps1 run elevated through PowerShell and reads the result the script leaves behind.
-// Reached from the tray's driver item, the tray's background watcher and `driver check|install`.
+// Reached from the tray's driver item, the agent's scheduled look and `driver check|install`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +18,6 @@
 #include "desktop/http_download.h"
 #include "desktop/message_boxes.h"
 #include "display/driver_api.h"
-#include "util/clock.h"
 #include "util/error.h"
 
 namespace vantaglide::driver_installer {
@@ -52,10 +52,9 @@ struct DriverInstallerServices {
   desktop::HttpClient& http;
   display::DriverApi& driver;
   desktop::ProcessRunner* processes;  // null where Windows programs cannot run
-  Clock& clock;
-  std::string manifest_url;      // a deployment setting
-  std::filesystem::path folder;  // D: driver-version.txt and the working folders
-  std::string system_root;       // the Windows folder, for tar.exe and powershell.exe
+  std::string manifest_url;           // a deployment setting
+  std::filesystem::path folder;       // D: driver-version.txt and the working folders
+  std::string system_root;            // the Windows folder, for tar.exe and powershell.exe
 };
 
 // D: VantaGlide under LOCALAPPDATA, or under the working directory when that is unset (or not
@@ -94,19 +93,18 @@ std::string elevated_command(std::string_view working_folder);
 Result<std::string> install_driver(const DriverInstallerServices& services,
                                    const Manifest& manifest);
 
-// The tray's driver item on the calling thread: check, then report or offer to install.
-void run_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes);
+// The tray's driver item on the calling thread: check, then report or offer to install. True
+// when a driver was installed.
+bool run_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes);
 
-// The tray's driver item: unless one runs already (driver_action_running), runs
-// run_driver_action on a new detached thread and returns at once.
-void start_driver_action(const DriverInstallerServices& services, tray::MessageBoxes& boxes);
+// The schedule of the looks for a newer driver while the tray runs: 120 seconds after start,
+// then every 12 hours.
+inline constexpr std::chrono::seconds kFirstWatch{120};
+inline constexpr std::chrono::hours kWatchPeriod{12};
 
-// One look of the watcher: when the driver is present, a check that finds a newer driver sets
-// driver_update_available (nothing else changes it here).
-void watch_once(const DriverInstallerServices& services);
-
-// The watcher thread's body: 120 seconds, then watch_once every 12 hours, for ever.
-[[noreturn]] void driver_update_watcher(const DriverInstallerServices& services);
+// One scheduled look: true when the driver is present and a newer one is published. A failed
+// check is no news. Blocks.
+bool newer_driver_published(const DriverInstallerServices& services);
 
 // `driver check|install`; `args` are the words after "driver". Output goes to `out`; a failure
 // is the text to show after "error: ".

@@ -1,26 +1,18 @@
 #include "desktop/tray.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <mutex>
 
-#include "desktop/detached_thread.h"
-#include "desktop/settings.h"
-#include "display/idd.h"
 #include "util/log.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::tray {
 namespace {
 
 spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
 
-// Installing or removing the driver shows within this long; the check is a device query.
-constexpr std::chrono::seconds kDriverCheckPeriod{5};
-
 constexpr std::string_view kBoxTitle = "VantaGlide";
 
-std::string current_status() {
-  return status_text(flags::paused, flags::online, flags::streaming_cars);
+std::string status_line(const control::HostStatus& status) {
+  return status_text(status.paused, status.online, status.streaming_cars);
 }
 
 }  // namespace
@@ -28,79 +20,86 @@ std::string current_status() {
 Tray::Tray(TrayServices services, TrayShell& shell)
     : services_(std::move(services)), shell_(shell) {}
 
-bool Tray::start() {
-  driver_present_ = flags::driver_present;
-  driver_text_ = driver_item_text(driver_present_, flags::driver_update_available);
-  auto menu = initial_menu({.status = current_status(),
-                            .driver_text = driver_text_,
-                            .touch_allowed = settings::touch_allowed(),
+bool Tray::start(const control::HostStatus& status) {
+  auto menu = initial_menu({.status = status_line(status),
+                            .driver_text = std::string(driver_item_text(
+                                status.driver_present, status.driver_update_available)),
+                            .touch_allowed = status.touch_for_all,
                             .autostart = autostart_enabled(services_.autostart)});
   if (!shell_.create_icon(menu, kTooltip)) {
     logger().warn("could not create the tray icon");
     return false;
   }
-  show_mode_marks();
-  last_driver_check_ = services_.clock.now();
+  shown_ = status;
+  show_mode_marks(status.extend);
+  show(status);
   return true;
 }
 
-void Tray::poll() {
-  for (const auto& click : shell_.take_clicks()) handle(click);
-
-  refresh_driver_presence();
-
-  auto driver_text = driver_item_text(driver_present_, flags::driver_update_available);
-  if (driver_text != driver_text_) {
-    driver_text_ = driver_text;
-    shell_.set_item_text(MenuItem::Driver, driver_text_);
+bool Tray::handle_events() {
+  auto events = shell_.take_events();
+  if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
+  for (const auto& click : events.clicks) {
+    if (!handle(click)) return false;
   }
+  return true;
+}
 
-  auto status = current_status();
-  if (status != status_shown_) {
-    shell_.set_item_text(MenuItem::Status, status);
-    shell_.set_tooltip(std::string(kTooltip) + ": " + status);
-    status_shown_ = std::move(status);
+void Tray::show(const control::HostStatus& status) {
+  const bool marks_move =
+      status.extend != shown_.extend || status.driver_present != shown_.driver_present;
+  shown_ = status;
+  if (marks_move) show_mode_marks(status.extend);
+  shell_.set_item_text(MenuItem::Driver,
+                       driver_item_text(status.driver_present, status.driver_update_available));
+  shell_.set_item_ticked(MenuItem::Pause, status.paused);
+  shell_.set_item_ticked(MenuItem::Touch, status.touch_for_all);
+  auto line = status_line(status);
+  if (line != status_shown_) {
+    shell_.set_item_text(MenuItem::Status, line);
+    shell_.set_tooltip(std::string(kTooltip) + ": " + line);
+    status_shown_ = std::move(line);
   }
 }
 
-void Tray::handle(const MenuClick& click) {
+bool Tray::handle(const MenuClick& click) {
   switch (click.item) {
     case MenuItem::Status:
       break;  // disabled: never clicked
     case MenuItem::Pair:
-      services_.commands.push(signalling::to_server::PairStart{});
+      services_.commands.push(control::Pair{});
       break;
     case MenuItem::Pause:
-      flags::paused = click.ticked;
-      if (click.ticked) flags::close_all_requested = true;
+      services_.commands.push(control::SetPaused{click.ticked});
       break;
     case MenuItem::Reset:
       // Reset leaves the agent paused until the user unticks Pause.
       shell_.set_item_ticked(MenuItem::Pause, true);
-      flags::paused = true;
-      flags::close_all_requested = true;
-      flags::reconnect_requested = true;
+      services_.commands.push(control::SetPaused{true});
+      services_.commands.push(control::Reconnect{});
       break;
     case MenuItem::Duplicate:
-    case MenuItem::Extend:
-      settings::set_display_mode(click.item == MenuItem::Extend);
-      show_mode_marks();  // also undoes the shell's own toggle of a mark
-      if (flags::streaming_cars != 0) {
+    case MenuItem::Extend: {
+      const bool extend = click.item == MenuItem::Extend;
+      services_.commands.push(control::SetDisplayMode{extend});
+      show_mode_marks(extend);  // also undoes the shell's own toggle of a mark
+      if (shown_.streaming_cars != 0) {
         services_.boxes.show_info_box(kBoxTitle,
                                       "The new screen mode applies the next time a car connects.");
       }
       break;
+    }
     case MenuItem::Driver:
-      if (!flags::driver_action_running) services_.start_driver_action();
+      services_.commands.push(control::DriverAction{});
       break;
     case MenuItem::Touch:
-      settings::set_touch_allowed(click.ticked);
+      services_.commands.push(control::SetTouchForAll{click.ticked});
       break;
     case MenuItem::Website:
       shell_.open_web_address(services_.website);
       break;
     case MenuItem::Updates:
-      services_.start_update_check();
+      services_.commands.push(control::CheckForUpdates{});
       break;
     case MenuItem::Autostart:
       // The tick stays where the user put it even when reg fails.
@@ -108,55 +107,59 @@ void Tray::handle(const MenuClick& click) {
       break;
     case MenuItem::Quit:
       shell_.remove_icon();
-      services_.end_process();
-      break;
+      services_.commands.push(control::Quit{});
+      return false;
   }
+  return true;
 }
 
-void Tray::show_mode_marks() {
-  auto marks = mode_marks(settings::extend_mode(), driver_present_);
+void Tray::show_mode_marks(bool extend) {
+  auto marks = mode_marks(extend, shown_.driver_present);
   shell_.set_item_ticked(MenuItem::Duplicate, marks.duplicate_ticked);
   shell_.set_item_ticked(MenuItem::Extend, marks.extend_ticked);
   shell_.set_item_enabled(MenuItem::Extend, marks.extend_enabled);
   shell_.set_item_text(MenuItem::Extend, marks.extend_text);
 }
 
-void Tray::refresh_driver_presence() {
-  const auto now = services_.clock.now();
-  if (now - last_driver_check_ <= kDriverCheckPeriod) return;
-  const bool present = display::driver_present(services_.driver);
-  flags::driver_present = present;
-  last_driver_check_ = now;
-  if (present != driver_present_) {
-    driver_present_ = present;
-    show_mode_marks();
-  }
-}
-
-void run_tray_loop(TrayServices services, TrayShell& shell) {
-  Clock& clock = services.clock;
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop) {
+  // The agent publishes on its own threads: the newest status waits here for the tray thread,
+  // which the shell's wake-up brings out of its wait.
+  std::mutex mutex;
+  std::optional<control::HostStatus> latest;
+  control::StatusBoard& board = services.status;
   Tray tray(std::move(services), shell);
-  if (!tray.start()) return;
+  if (!tray.start(board.current())) return;
+  auto subscription = board.subscribe([&](const control::HostStatus& status) {
+    {
+      std::lock_guard lock(mutex);
+      latest = status;
+    }
+    shell.wake();
+  });
+  std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
   for (;;) {
-    tray.poll();
-    clock.sleep_for(kPollPeriod);
+    shell.wait_for_events();
+    if (stop.stop_requested()) return;
+    if (!tray.handle_events()) return;
+    std::optional<control::HostStatus> status;
+    {
+      std::lock_guard lock(mutex);
+      status.swap(latest);
+    }
+    if (status) tray.show(*status);
   }
 }
 
-void run_tray(TrayServices services, TrayShellFactory make_shell) {
-  desktop::spawn_detached([services = std::move(services), make_shell]() mutable {
+std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {
+  return std::jthread([services = std::move(services),
+                       make_shell = std::move(make_shell)](std::stop_token stop) mutable {
     const auto shell = make_shell();
     if (!shell) {
       logger().warn("could not create the tray icon");
       return;
     }
-    run_tray_loop(std::move(services), *shell);
+    run_tray_loop(std::move(services), *shell, std::move(stop));
   });
-}
-
-void end_process_now() {
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 }  // namespace vantaglide::tray

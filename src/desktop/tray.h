@@ -1,37 +1,29 @@
 // The tray: the host's icon in the notification area and its menu. It runs on a thread of
-// its own and talks to the agent only through the process-wide flags and the signalling
-// command queue: it polls the flags and the display driver's presence to keep the status
-// and the marks current, and turns each menu click into a flag, a command, a saved setting
-// or an action of its own.
+// its own that waits for window messages. A menu click becomes a command for the agent loop
+// (or, for the website and autostart items, an action of the tray's own); what the menu shows
+// follows the status the agent publishes.
 #pragma once
 
-#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "control/host_command.h"
+#include "control/host_status.h"
 #include "desktop/autostart.h"
 #include "desktop/message_boxes.h"
 #include "desktop/tray_shell.h"
-#include "display/driver_api.h"
-#include "signalling/events.h"
-#include "util/clock.h"
 
 namespace vantaglide::tray {
 
-// What the tray works through. The referenced objects must outlive the tray, which in the
-// program means the process.
+// What the tray works through. The referenced objects must outlive the tray thread.
 struct TrayServices {
   MessageBoxes& boxes;
-  display::DriverApi& driver;
   AutostartPlatform& autostart;
-  Clock& clock;
-  signalling::CommandSender commands;
+  control::CommandSender commands;
+  control::StatusBoard& status;
   std::string website;  // the viewer web app's root page
-  // The driver item and "Check for updates"; each returns at once.
-  std::function<void()> start_driver_action;
-  std::function<void()> start_update_check;
-  // Quit: ends the process with status 0 and does not return (end_process_now).
-  std::function<void()> end_process;
 };
 
 // The tray thread's state and its steps. Only the tray thread uses it.
@@ -39,41 +31,34 @@ class Tray {
  public:
   Tray(TrayServices services, TrayShell& shell);
 
-  // Builds the menu, creates the icon and sets the mode marks. False, with a warning logged,
-  // when the icon cannot be created: the agent then runs without a tray.
-  bool start();
+  // Builds the menu from the status, creates the icon and sets the mode marks. False, with a
+  // warning logged, when the icon cannot be created: the agent then runs without a tray.
+  bool start(const control::HostStatus& status);
 
-  // One pass of the loop: the clicks since the last pass, the driver's presence (at most
-  // every 5 seconds), the driver item's text and the status. Never blocks for long: only the
-  // settings saves and `reg` of the autostart item run inline.
-  void poll();
+  // Acts on what the shell collected since the last call: clicks and display device changes.
+  // False once Quit was chosen: the icon is gone and the agent was told.
+  bool handle_events();
+
+  // Redraws what depends on the status: the status line, the tooltip, the marks, the driver
+  // item and the ticks of Pause and Touch.
+  void show(const control::HostStatus& status);
 
  private:
-  void handle(const MenuClick& click);
-  void show_mode_marks();
-  void refresh_driver_presence();
+  bool handle(const MenuClick& click);
+  void show_mode_marks(bool extend);
 
   TrayServices services_;
   TrayShell& shell_;
-  bool driver_present_ = false;  // the tray's copy of the flag
-  Clock::TimePoint last_driver_check_{};
-  std::string driver_text_;
+  control::HostStatus shown_;
   std::optional<std::string> status_shown_;
 };
 
-// How often the loop polls.
-inline constexpr std::chrono::milliseconds kPollPeriod{100};
+// The tray thread's body: starts, then waits for window messages and status changes until
+// Quit is chosen or a stop is requested (which wakes the wait).
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop);
 
-// The tray thread's body: start, then poll every kPollPeriod for the life of the process.
-// Returns only when the icon cannot be created.
-void run_tray_loop(TrayServices services, TrayShell& shell);
-
-// Starts the tray thread, detached, with a shell made on that thread. Failing to start the
-// thread is fatal.
-void run_tray(TrayServices services, TrayShellFactory make_shell);
-
-// Ends the process at once with status 0, after flushing the log: nothing is wound down,
-// since every file is already written whole.
-[[noreturn]] void end_process_now();
+// The tray thread: makes its shell on the thread itself (the window's messages arrive on the
+// thread that made it) and runs the loop; the agent runs without a tray when either fails.
+std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell);
 
 }  // namespace vantaglide::tray

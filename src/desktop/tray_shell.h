@@ -1,6 +1,7 @@
 // What the tray asks of the notification-area shell: an icon with a tooltip and the context
-// menu, changes to single items, the clicks the user made, and the default browser. The shell
-// belongs to the tray thread; only that thread calls it.
+// menu, changes to single items, the clicks the user made, news of display devices, a wait for
+// any of these, and the default browser. The shell belongs to the tray thread; only that thread
+// calls it, except for wake.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,14 @@ struct MenuClick {
   bool operator==(const MenuClick&) const = default;
 };
 
+// What the window messages since the last look brought.
+struct ShellEvents {
+  std::vector<MenuClick> clicks;         // on enabled items, oldest first, each once
+  bool display_devices_changed = false;  // a display device interface came or went
+
+  bool operator==(const ShellEvents&) const = default;
+};
+
 class TrayShell {
  public:
   virtual ~TrayShell() = default;
@@ -34,9 +43,16 @@ class TrayShell {
   virtual void set_item_enabled(MenuItem item, bool enabled) = 0;
   virtual void set_item_ticked(MenuItem item, bool ticked) = 0;
 
-  // Handles the window messages waiting for this thread and returns the clicks on enabled
-  // items they brought, oldest first, each once. Never waits.
-  virtual std::vector<MenuClick> take_clicks() = 0;
+  // Handles the window messages waiting for this thread and returns what they brought. Never
+  // waits.
+  virtual ShellEvents take_events() = 0;
+
+  // Waits until a window message for this thread arrives or wake is called; returns at once
+  // when either happened since the last take_events.
+  virtual void wait_for_events() = 0;
+
+  // Ends a wait_for_events now or the next one at once. Any thread may call it.
+  virtual void wake() = 0;
 
   // Opens the address in the default browser without waiting; failures are ignored.
   virtual void open_web_address(std::string_view address) = 0;

@@ -1,7 +1,11 @@
 // The tray shell on Windows: a hidden window of the tray thread receives the notification
-// icon's mouse messages and the popup menu's commands; the icon belongs to Shell_NotifyIconW.
+// icon's mouse messages, the popup menu's commands, the display driver's device-interface
+// arrivals and removals, and the wake-ups of other threads; the icon belongs to
+// Shell_NotifyIconW.
 #include <windows.h>
 // clang-format off: needs windows.h first.
+#include <dbt.h>
+#include <objbase.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -11,6 +15,7 @@
 #include "desktop/hidden_process.h"
 #include "desktop/tray_icon.h"
 #include "desktop/tray_shell.h"
+#include "display/driver_api.h"
 #include "util/log.h"
 #include "util/wide.h"
 #include "util/win32.h"
@@ -21,6 +26,7 @@ namespace {
 spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
 
 constexpr UINT kIconMessage = WM_APP + 1;
+constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
 constexpr wchar_t kWindowClass[] = L"VantaGlideTrayWindow";
 constexpr int kIconResource = 1;
@@ -99,6 +105,7 @@ class NotificationAreaShell final : public TrayShell {
   NotificationAreaShell() = default;
   ~NotificationAreaShell() override {
     remove_icon();
+    if (devices_ != nullptr) UnregisterDeviceNotification(devices_);
     if (window_ != nullptr) DestroyWindow(window_);
     if (menu_ != nullptr) DestroyMenu(menu_);
   }
@@ -126,6 +133,7 @@ class NotificationAreaShell final : public TrayShell {
     }
     // Sent to every top-level window when the taskbar starts again (Explorer restarted).
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    watch_driver_interface();
     return true;
   }
 
@@ -180,14 +188,25 @@ class NotificationAreaShell final : public TrayShell {
     CheckMenuItem(menu_, command_id(item), MF_BYCOMMAND | (ticked ? MF_CHECKED : MF_UNCHECKED));
   }
 
-  std::vector<MenuClick> take_clicks() override {
+  ShellEvents take_events() override {
     // The menu runs inside the dispatch of the icon's message; its command comes after it.
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    return std::exchange(clicks_, {});
+    return std::exchange(events_, {});
+  }
+
+  void wait_for_events() override {
+    // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
+    if (!events_.clicks.empty() || events_.display_devices_changed) return;
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
+  void wake() override {
+    // A posted message ends the tray thread's wait; its window procedure just swallows it.
+    PostMessageW(window_, kWakeMessage, 0, 0);
   }
 
   void open_web_address(std::string_view address) override {
@@ -230,6 +249,13 @@ class NotificationAreaShell final : public TrayShell {
   }
 
   bool handle(UINT message, WPARAM w, LPARAM l) {
+    if (message == kWakeMessage) return true;
+    if (message == WM_DEVICECHANGE) {
+      if (w == DBT_DEVICEARRIVAL || w == DBT_DEVICEREMOVECOMPLETE) {
+        events_.display_devices_changed = true;
+      }
+      return false;  // DefWindowProc answers TRUE
+    }
     if (message == kIconMessage) {
       const UINT mouse = LOWORD(l);
       if (mouse == WM_LBUTTONUP || mouse == WM_RBUTTONUP || mouse == WM_CONTEXTMENU) show_menu();
@@ -267,7 +293,24 @@ class NotificationAreaShell final : public TrayShell {
       ticked = (state & MF_CHECKED) == 0;
       set_item_ticked(item, ticked);
     }
-    clicks_.push_back({item, ticked});
+    events_.clicks.push_back({item, ticked});
+  }
+
+  // Arrivals and removals of the display driver's device interface come to the window as
+  // WM_DEVICECHANGE, so installing or removing the driver shows in the menu at once. Without
+  // the registration the menu still follows the driver each time a stream prepares.
+  void watch_driver_interface() {
+    GUID guid;
+    const std::wstring text = wide::from_utf8(display::kDriverInterfaceGuid);
+    if (FAILED(CLSIDFromString(text.c_str(), &guid))) return;
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = guid;
+    devices_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (devices_ == nullptr) {
+      logger().debug("display driver notifications: {}", win32::last_error().message());
+    }
   }
 
   HWND window_ = nullptr;
@@ -277,7 +320,8 @@ class NotificationAreaShell final : public TrayShell {
   bool icon_added_ = false;
   std::wstring tooltip_;
   std::array<ItemKind, kItemCount> kinds_{};
-  std::vector<MenuClick> clicks_;
+  ShellEvents events_;
+  HDEVNOTIFY devices_ = nullptr;
   std::unique_ptr<desktop::ProcessRunner> processes_ = desktop::system_process_runner();
 };
 

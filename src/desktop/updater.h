@@ -1,16 +1,18 @@
-// Self-update: connects the agent to the installer and update framework, checks the feed every
-// four hours in the background and on request from the tray, downloads a newer version, waits
-// until no car is streaming and restarts into it. A copy that was not installed through the
-// framework runs without updates.
+// Self-update: connects the agent to the installer and update framework. A check (on the
+// agent's schedule or from the tray) asks the feed, downloads a newer version, waits until no
+// car is streaming and restarts into it. A copy that was not installed through the framework
+// runs without updates.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "control/host_command.h"
+#include "control/host_status.h"
 #include "desktop/message_boxes.h"
 #include "desktop/update_framework.h"
-#include "util/clock.h"
 #include "util/error.h"
 
 namespace vantaglide::updater {
@@ -27,28 +29,36 @@ std::string feed_location(std::string_view default_feed);
 struct UpdaterServices {
   UpdateManagerFactory build_manager;
   std::string feed_url;  // feed_location's answer
-  Clock& clock;
+};
+
+// The schedule of the background checks: the first a minute after start, then every 4 hours.
+inline constexpr std::chrono::seconds kFirstCheck{60};
+inline constexpr std::chrono::hours kCheckPeriod{4};
+
+// What a check needs of the agent: its status, to wait until no car streams, and a way to
+// report the update that waits for that.
+struct UpdateContext {
+  const control::StatusBoard& status;
+  control::CommandSender reports;
 };
 
 // Applies a pending update, or checks the feed and downloads a newer version and applies that;
-// waits (30 seconds at a time) while any car streams. Success means up to date; when an update
-// is applied the process ends instead of returning. Blocks.
-Result<void> check_and_apply(UpdateManager& manager, const Notifier& notify, Clock& clock);
+// while any car streams it reports the pending version and waits for the last stream to end.
+// Success means up to date; when an update is applied the process ends instead of returning.
+// Blocks.
+Result<void> check_and_apply(UpdateManager& manager, const Notifier& notify,
+                             const UpdateContext& context);
 
-// One turn of the background loop: a silent check_and_apply unless a check runs already
-// (update_check_running); a failure is logged.
-void background_check(UpdateManager& manager, Clock& clock);
+// Called once at agent start: whether this copy was installed through the framework, which
+// is logged. Only then does the agent schedule background checks.
+bool updates_enabled(const UpdaterServices& services);
 
-// Called once at agent start: builds the update manager and, for an installed copy, starts the
-// background loop (60 seconds, then a check every 4 hours) on a detached thread. Logs which of
-// the two it is. `services` must live as long as the process.
-void start_updater(const UpdaterServices& services);
+// One check on the calling thread. From the tray (`boxes` set), every outcome is told in a box;
+// from the schedule, it is silent and a failure is logged.
+void run_update_check(const UpdaterServices& services, tray::MessageBoxes* boxes,
+                      const UpdateContext& context);
 
-// The tray's "Check for updates" on the calling thread; every outcome is told in a box.
-void manual_update_check(const UpdaterServices& services, tray::MessageBoxes& boxes);
-
-// manual_update_check on a new detached thread; returns at once. Both arguments must live as
-// long as the process.
-void start_manual_update_check(const UpdaterServices& services, tray::MessageBoxes& boxes);
+// The box for a check asked for while another one runs.
+void tell_check_running(tray::MessageBoxes& boxes);
 
 }  // namespace vantaglide::updater

@@ -5,7 +5,6 @@
 
 #include "display/mode_setting.h"
 #include "util/blocking.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::display {
 namespace {
@@ -64,10 +63,17 @@ asio::awaitable<Outcome> run_with_connection(DisplayTarget& target, Work work) {
 asio::awaitable<Outcome> prepare_display(DisplayTarget& target, Mode viewport) {
   // Named before the co_await: GCC 12 mishandles lambda temporaries inside one.
   auto work = [platform = target.platform, choice = target.choice,
-               match_viewport = target.match_viewport, viewport](IddConnection& connection) {
+               match_viewport = target.match_viewport, extend = target.extend_mode(),
+               driver_seen = target.driver_seen, &prepared = target.prepared,
+               viewport](IddConnection& connection) {
     const bool present = driver_present(platform.driver);
-    flags::driver_present.store(present);
-    if (flags::extend_mode.load() && present) return plug(connection, viewport, platform);
+    driver_seen(present);
+    if (extend && present) {
+      auto plugged = plug(connection, viewport, platform);
+      prepared = plugged ? ConfiguredDisplay::VirtualDisplay : ConfiguredDisplay::Primary;
+      return plugged;
+    }
+    prepared = ConfiguredDisplay::Primary;
     (void)unplug(connection);  // in duplicate mode a failed unplug is not worth a word
     if (match_viewport) return apply_viewport_mode(platform.display, choice, viewport);
     return Outcome{};
@@ -76,7 +82,10 @@ asio::awaitable<Outcome> prepare_display(DisplayTarget& target, Mode viewport) {
 }
 
 asio::awaitable<Outcome> release_display(DisplayTarget& target) {
-  auto work = [](IddConnection& connection) { return unplug(connection); };
+  auto work = [&prepared = target.prepared](IddConnection& connection) {
+    prepared = ConfiguredDisplay::Primary;
+    return unplug(connection);
+  };
   co_return co_await run_with_connection(target, std::move(work));
 }
 

@@ -96,7 +96,8 @@ Result<void> set_monitor_mode(DisplayApi& api, const std::string& device_name,
 
 Result<void> apply_viewport_mode(DisplayApi& api, const MonitorChoice& choice, const Mode& mode) {
   const auto monitors = list_monitors(api);
-  auto monitor = select_monitor(monitors, choice, configured_display());
+  // Only a stream on a real monitor matches its viewport: the virtual one is plugged at it.
+  auto monitor = select_monitor(monitors, choice, ConfiguredDisplay::Primary);
   if (!monitor) return std::unexpected(monitor.error());
   if (monitor->width == mode.width && monitor->height == mode.height &&
       monitor->refresh_hz == mode.refresh_hz) {

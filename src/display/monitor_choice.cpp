@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::display {
@@ -18,10 +17,9 @@ MonitorChoice parse_monitor_choice(std::string_view text) {
   return MonitorName{std::string(text)};
 }
 
-ConfiguredDisplay configured_display() {
-  return flags::extend_mode.load() && flags::driver_present.load()
-             ? ConfiguredDisplay::VirtualDisplay
-             : ConfiguredDisplay::Primary;
+ConfiguredDisplay configured_display(bool extend_mode, bool driver_present) {
+  return extend_mode && driver_present ? ConfiguredDisplay::VirtualDisplay
+                                       : ConfiguredDisplay::Primary;
 }
 
 }  // namespace vantaglide::display

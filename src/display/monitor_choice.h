@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,8 +33,14 @@ enum class ConfiguredDisplay {
   VirtualDisplay,  // the VantaGlide virtual display: extend mode with the driver present
 };
 
-// From the process's extend-mode and driver-present flags, read now.
-ConfiguredDisplay configured_display();
+// What MonitorConfigured stands for now; asked at each selection.
+using ConfiguredDisplaySource = std::function<ConfiguredDisplay()>;
+
+// A source for streams that never use the virtual display.
+inline ConfiguredDisplay always_primary() { return ConfiguredDisplay::Primary; }
+
+// The virtual display when the user chose extend and the driver is there to provide it.
+ConfiguredDisplay configured_display(bool extend_mode, bool driver_present);
 
 // A decimal number (one leading "+" allowed) that fits 64 bits is an index, "auto" in any
 // case is automatic choice, anything else is a name. Never gives MonitorConfigured.

@@ -41,9 +41,13 @@ std::int32_t fraction_to_pixel(float fraction, std::int32_t origin, std::uint32_
 
 std::int32_t wheel_mouse_data(float delta) { return saturate(std::trunc(delta)); }
 
-InputInjector::InputInjector(display::MonitorChoice choice, TouchApi& api,
+InputInjector::InputInjector(display::MonitorChoice choice,
+                             display::ConfiguredDisplaySource configured, TouchApi& api,
                              MonitorLister list_monitors)
-    : choice_(std::move(choice)), api_(api), list_monitors_(std::move(list_monitors)) {}
+    : choice_(std::move(choice)),
+      configured_(std::move(configured)),
+      api_(api),
+      list_monitors_(std::move(list_monitors)) {}
 
 void InputInjector::inject_event(const InputEvent& event) {
   std::visit(Overloaded{
@@ -66,7 +70,7 @@ void InputInjector::touch(std::uint32_t id, float x, float y, bool down) {
   }
   // Selected afresh for every event, so touches follow the current display layout.
   const auto monitors = list_monitors_();
-  const auto monitor = display::select_monitor(monitors, choice_, display::configured_display());
+  const auto monitor = display::select_monitor(monitors, choice_, configured_());
   if (!monitor) return;
 
   const Point at{fraction_to_pixel(x, monitor->x, monitor->width),

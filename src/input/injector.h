@@ -32,7 +32,8 @@ class InputInjector final : public EventSink {
  public:
   // `choice` is the one the video pipeline uses. Nothing is called on the platform here; the
   // first touch initialises injection. `touch` must outlive the injector.
-  InputInjector(display::MonitorChoice choice, TouchApi& touch, MonitorLister list_monitors);
+  InputInjector(display::MonitorChoice choice, display::ConfiguredDisplaySource configured,
+                TouchApi& touch, MonitorLister list_monitors);
 
   // Applies one event. Blocking: it enumerates the monitors (for Down and Move) and makes the
   // system calls. Not thread-safe; callers hold SharedInjector's mutex.
@@ -56,6 +57,7 @@ class InputInjector final : public EventSink {
   void inject_table();
 
   display::MonitorChoice choice_;
+  display::ConfiguredDisplaySource configured_;
   TouchApi& api_;
   MonitorLister list_monitors_;
   bool touch_ready_ = false;

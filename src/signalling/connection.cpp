@@ -15,7 +15,6 @@
 
 #include "signalling/select.h"
 #include "util/log.h"
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::signalling {
@@ -49,7 +48,8 @@ class Connection {
         commands_(commands),
         events_(events),
         timings_(timings),
-        clock_(clock) {}
+        clock_(clock),
+        opened_at_(std::chrono::steady_clock::now()) {}
 
   asio::awaitable<ConnectionEnd> run() {
     auto [inbox_sender, inbox] = make_queue<Result<Incoming>>();
@@ -68,14 +68,14 @@ class Connection {
 
   asio::awaitable<Result<bool>> loop(Inbox& inbox) {
     auto executor = co_await asio::this_coro::executor;
-    Ticker check(executor, timings_.check_period, std::chrono::milliseconds(0));
+    Ticker challenge(executor, timings_.challenge_limit, timings_.challenge_limit);
     Ticker ping(executor, timings_.ping_period, timings_.ping_period);
-    const auto challenge_due = Ticker::Clock::now() + timings_.challenge_limit;
-    enum Source { kSocket, kCommand, kCheck, kPing };
+    enum Source { kSocket, kCommand, kChallengeLate, kPing };
     for (;;) {
       const bool commands_open = signed_in_ && !commands_.finished();
-      switch (pick_ready(
-          std::array{inbox.ready(), signed_in_ && commands_.has_item(), check.due(), ping.due()})) {
+      const bool awaiting_challenge = !challenged_ && !signed_in_;
+      switch (pick_ready(std::array{inbox.ready(), signed_in_ && commands_.has_item(),
+                                    awaiting_challenge && challenge.due(), ping.due()})) {
         case kSocket: {
           auto item = inbox.try_pop();
           if (!item) co_return std::unexpected(Error("the connection's reader stopped"));
@@ -84,19 +84,17 @@ class Connection {
         }
         case kCommand:
           if (auto command = commands_.try_pop()) {
-            if (auto sent = co_await send(*command); !sent) co_return std::unexpected(sent.error());
+            if (auto* reconnect = std::get_if<Reconnect>(&*command)) {
+              if (reconnect->asked_at < opened_at_) break;  // this is the new connection
+              logger().debug("reconnecting on request");
+              co_return signed_in_;
+            }
+            const auto& message = std::get<HostToServer>(*command);
+            if (auto sent = co_await send(message); !sent) co_return std::unexpected(sent.error());
           }
           break;
-        case kCheck:
-          check.take();
-          if (flags::reconnect_requested.exchange(false)) {
-            logger().debug("reconnecting on request");
-            co_return signed_in_;
-          }
-          if (!challenged_ && Ticker::Clock::now() >= challenge_due) {
-            co_return std::unexpected(Error("no challenge from the server"));
-          }
-          break;
+        case kChallengeLate:
+          co_return std::unexpected(Error("no challenge from the server"));
         case kPing: {
           ping.take();
           const HostToServer message = to_server::Ping{};
@@ -104,10 +102,13 @@ class Connection {
           break;
         }
         default:
-          if (commands_open) {
-            co_await (inbox.wait_ready() || commands_.wait_ready() || check.wait() || ping.wait());
+          // No command leaves the queue before signing in, which comes after the challenge.
+          if (awaiting_challenge) {
+            co_await (inbox.wait_ready() || challenge.wait() || ping.wait());
+          } else if (commands_open) {
+            co_await (inbox.wait_ready() || commands_.wait_ready() || ping.wait());
           } else {
-            co_await (inbox.wait_ready() || check.wait() || ping.wait());
+            co_await (inbox.wait_ready() || ping.wait());
           }
       }
     }
@@ -158,6 +159,7 @@ class Connection {
   const EventSender& events_;
   ConnectionTimings timings_;
   Clock& clock_;
+  std::chrono::steady_clock::time_point opened_at_;
   std::optional<Clock::TimePoint> signed_in_at_;
   bool signed_in_ = false;
   bool challenged_ = false;
@@ -223,7 +225,7 @@ Result<void> check_server_address(std::string_view base) {
 std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
                                                          std::string url,
                                                          std::shared_ptr<const HostSigner> signer) {
-  auto [command_sender, command_receiver] = make_queue<HostToServer>();
+  auto [command_sender, command_receiver] = make_queue<Command>();
   auto [event_sender, event_receiver] = make_queue<SignalEvent>();
   asio::co_spawn(asio::make_strand(executor),
                  signalling_task(std::move(url), std::move(signer), std::move(command_receiver),
@@ -275,9 +277,6 @@ asio::awaitable<void> keep_connected(Attempt attempt, EventSender events, Sleep 
   RetryDelay delay;
   bool takeover_explained = false;
   for (;;) {
-    // A reconnect asked for while no connection was open is met by this new one; left set,
-    // it would end the new connection at its first check.
-    flags::reconnect_requested = false;
     const auto end = co_await attempt();
     delay.attempt_ended(end);
     if (taken_over(end) && !takeover_explained) {

@@ -43,7 +43,6 @@ std::pair<CommandSender, EventReceiver> spawn_signalling(
 
 // The periods of one connection. Tests shorten them.
 struct ConnectionTimings {
-  std::chrono::milliseconds check_period{500};  // how often reconnect_requested is read
   std::chrono::milliseconds ping_period{30000};
   // A server that opens the connection but sends no challenge within this time is given up.
   std::chrono::milliseconds challenge_limit{15000};
@@ -103,8 +102,7 @@ bool taken_over(const ConnectionEnd& end);
 
 // The task's loop over attempts: run `attempt`, log its error as "signalling: ...", push
 // Disconnected, wait with `sleep` for RetryDelay's wait spread by a factor from `spread`, and
-// again. Returns once the event receiver is gone. A reconnect request still pending when an
-// attempt starts is cleared: the attempt is the new connection asked for.
+// again. Returns once the event receiver is gone.
 using Attempt = std::function<boost::asio::awaitable<ConnectionEnd>()>;
 using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>;
 using Spread = std::function<double()>;  // a factor between 1 - kSpread and 1 + kSpread

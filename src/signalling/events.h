@@ -1,7 +1,8 @@
-// The two queues around the signalling task: commands (host-to-server messages) from the
-// agent loop, the tray and start-up, and events from the server to the agent loop.
+// The two queues around the signalling task: commands (host-to-server messages and reconnect
+// requests) from the agent loop, and events from the server to the agent loop.
 #pragma once
 
+#include <chrono>
 #include <variant>
 
 #include "signalling/messages.h"
@@ -18,8 +19,19 @@ struct Disconnected {};
 // itself), or a change of the connection.
 using SignalEvent = std::variant<ServerToHost, Connected, Disconnected>;
 
-using CommandSender = QueueSender<HostToServer>;
-using CommandReceiver = QueueReceiver<HostToServer>;
+// End the signed-in connection and sign in again on a new one. A connection opened after the
+// request was made is already the new one and is kept.
+struct Reconnect {
+  std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::now();
+  bool operator==(const Reconnect&) const = default;
+};
+
+// What the signalling task is asked to do: send a message, or reconnect. Commands are taken
+// only while signed in, in the order they were given.
+using Command = std::variant<HostToServer, Reconnect>;
+
+using CommandSender = QueueSender<Command>;
+using CommandReceiver = QueueReceiver<Command>;
 using EventSender = QueueSender<SignalEvent>;
 using EventReceiver = QueueReceiver<SignalEvent>;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ class CarSessions {
 
   // The STUN and TURN servers for peer connections made from now on.
   virtual void set_ice_servers(std::vector<rtc::IceServer> servers) = 0;
+
+  // While paused, offers are refused; the sessions that run are left to the caller.
+  virtual void set_paused(bool paused) = 0;
+
+  // The cars with a session now: a session comes and goes only inside the calls above.
+  virtual std::size_t session_count() const = 0;
 };
 
 }  // namespace vantaglide::streaming

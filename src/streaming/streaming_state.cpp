@@ -1,6 +1,7 @@
 #include "streaming/streaming_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include "util/allocator.h"
 #include "util/blocking.h"
 #include "util/log.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::streaming {
 namespace {
@@ -119,7 +119,7 @@ asio::awaitable<std::vector<nlohmann::json>> StreamingState::handle_signal(std::
 
 asio::awaitable<std::vector<nlohmann::json>> StreamingState::on_offer(
     const std::string& car_id, const nlohmann::json& payload) {
-  if (flags::paused.load()) {
+  if (paused_) {
     logger().info("ignoring offer: streaming is paused");
     co_return std::vector<nlohmann::json>{};
   }
@@ -137,7 +137,7 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
                                                                      std::string sdp) {
   if (auto old = sessions_.extract(car_id)) {
     co_await end_session(std::move(old.mapped()));
-    publish_count();
+    log_count();
   }
   const auto it = viewports_.find(car_id);
   const display::Mode mode = it != viewports_.end() ? it->second : kDefaultViewport;
@@ -206,7 +206,7 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
                                          session->commands, mode, starting_kbps_}),
       asio::detached);
   sessions_[car_id] = std::move(session);
-  publish_count();
+  log_count();
   co_return answer_payload(*local);
 }
 
@@ -238,7 +238,7 @@ asio::awaitable<void> StreamingState::on_viewport(const std::string& car_id,
 
 asio::awaitable<void> StreamingState::close_car(std::string car_id) {
   if (auto old = sessions_.extract(car_id)) {
-    publish_count();
+    log_count();
     co_await end_session(std::move(old.mapped()));
   }
   viewports_.erase(car_id);
@@ -249,7 +249,7 @@ asio::awaitable<void> StreamingState::close_all() {
   auto sessions = std::move(sessions_);
   sessions_.clear();
   for (auto& [car, session] : sessions) co_await end_session(std::move(session));
-  publish_count();
+  log_count();
   viewports_.clear();
   (void)co_await deps_.display.release();
 }
@@ -280,8 +280,7 @@ asio::awaitable<void> StreamingState::end_session(std::unique_ptr<CarSession> se
   co_await run_blocking(deps_.blocking, std::move(trim));
 }
 
-void StreamingState::publish_count() {
-  flags::streaming_cars.store(static_cast<std::uint32_t>(sessions_.size()));
+void StreamingState::log_count() const {
   logger().debug("streaming cars count={}", sessions_.size());
 }
 

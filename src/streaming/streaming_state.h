@@ -3,7 +3,6 @@
 // agent loop's task, one at a time, so the maps below need no lock.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -57,6 +56,8 @@ class StreamingState final : public CarSessions {
   boost::asio::awaitable<void> close_car(std::string car_id) override;
   boost::asio::awaitable<void> close_all() override;
   void set_ice_servers(std::vector<rtc::IceServer> servers) override;
+  void set_paused(bool paused) override { paused_ = paused; }
+  std::size_t session_count() const override { return sessions_.size(); }
 
   // Where the cars' touches go, and whether a car may send them; until this is called, input
   // channels are held open but not read.
@@ -82,13 +83,14 @@ class StreamingState final : public CarSessions {
                                            const nlohmann::json& payload);
   // Closes the peer connection (waiting for it), releases the car's contacts, destroys it.
   boost::asio::awaitable<void> end_session(std::unique_ptr<CarSession> session);
-  void publish_count();
+  void log_count() const;
 
   StreamingDependencies deps_;
   std::shared_ptr<input::SharedInjector> injector_;
   InputAllowed input_allowed_;
   std::vector<rtc::IceServer> ice_servers_;
   std::uint32_t starting_kbps_ = 12000;
+  bool paused_ = false;
   std::map<std::string, display::Mode> viewports_;
   std::map<std::string, std::unique_ptr<CarSession>> sessions_;
 };

@@ -11,7 +11,7 @@ Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode vi
                                                                 std::uint32_t kbps) const {
   // Resolved afresh for every stream, so a changed desktop layout is followed.
   const auto monitors = display::list_monitors(platform_.display);
-  auto monitor = display::select_monitor(monitors, monitor_, display::configured_display());
+  auto monitor = display::select_monitor(monitors, monitor_, configured_());
   if (!monitor) return std::unexpected(std::move(monitor.error()));
   log::get("vantaglide_host::windows_media")
       .info("{}", display::capturing_monitor_message(*monitor));

@@ -39,8 +39,12 @@ class VideoPipelineFactory {
  public:
   static constexpr std::uint32_t kKeyframeIntervalS = 10;
 
-  VideoPipelineFactory(VideoPlatform platform, display::MonitorChoice monitor, EncoderKind encoder)
-      : platform_(std::move(platform)), monitor_(std::move(monitor)), encoder_kind_(encoder) {}
+  VideoPipelineFactory(VideoPlatform platform, display::MonitorChoice monitor,
+                       display::ConfiguredDisplaySource configured, EncoderKind encoder)
+      : platform_(std::move(platform)),
+        monitor_(std::move(monitor)),
+        configured_(std::move(configured)),
+        encoder_kind_(encoder) {}
 
   // A source and an encoder for a car's stream: `viewport` is the car's video area with its
   // frame rate in refresh_hz, `kbps` the starting bitrate. Creates no capture or encoder
@@ -54,6 +58,7 @@ class VideoPipelineFactory {
  private:
   VideoPlatform platform_;
   display::MonitorChoice monitor_;
+  display::ConfiguredDisplaySource configured_;
   EncoderKind encoder_kind_;
 };
 

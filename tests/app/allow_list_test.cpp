@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::app {
 namespace {
@@ -86,14 +85,13 @@ TEST(SharedAllowList, InputFollowsTheTouchPermission) {
   list.add("paired");
   list.add("granted");
   list.grant_input("granted");
-  SharedAllowList shared(std::move(list));
-  flags::touch_allowed = false;
+  settings::Settings settings;
+  SharedAllowList shared(std::move(list), settings);
   EXPECT_FALSE(shared.input_allowed("paired"));
   EXPECT_TRUE(shared.input_allowed("granted"));
-  flags::touch_allowed = true;
+  settings.set_touch_allowed(true);
   EXPECT_TRUE(shared.input_allowed("paired"));
   EXPECT_FALSE(shared.input_allowed("unpaired"));
-  flags::touch_allowed = false;
   shared.with([](AllowList& l) { l.add("later"); });
   EXPECT_TRUE(shared.contains("later"));
 }

@@ -26,7 +26,7 @@ TEST(PairingConsole, CarPageOfTheServer) {
 class PairingConsoleTest : public ::testing::Test {
  protected:
   PairingConsoleTest() {
-    auto [sender, receiver] = make_queue<signalling::HostToServer>();
+    auto [sender, receiver] = make_queue<control::HostCommand>();
     commands_.emplace(std::move(receiver));
     console_.emplace(
         io_.get_executor(), std::move(sender), "http://127.0.0.1:8080/car",
@@ -35,14 +35,14 @@ class PairingConsoleTest : public ::testing::Test {
   std::size_t code_requests() {
     std::size_t n = 0;
     while (auto command = commands_->try_pop()) {
-      EXPECT_TRUE(std::holds_alternative<signalling::to_server::PairStart>(*command));
+      EXPECT_TRUE(std::holds_alternative<control::Pair>(*command));
       ++n;
     }
     return n;
   }
 
   boost::asio::io_context io_;
-  std::optional<QueueReceiver<signalling::HostToServer>> commands_;
+  std::optional<control::CommandReceiver> commands_;
   std::string printed_;
   std::optional<PairingConsole> console_;
 };

@@ -9,14 +9,12 @@
 #include <sstream>
 
 #include "desktop/sha256.h"
-#include "fakes/fake_clock.h"
 #include "fakes/fake_driver_api.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_tray_shell.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
-#include "util/process_flags.h"
 #include "util/text.h"
 
 namespace vantaglide::driver_installer {
@@ -42,9 +40,6 @@ TEST(Sha256, KnownDigestsInLowerCaseHex) {
 class DriverInstallerTest : public ::testing::Test {
  protected:
   DriverInstallerTest() {
-    flags::driver_present = false;
-    flags::driver_update_available = false;
-    flags::driver_action_running = false;
     server.serve("/driver.zip", kPackage);
     publish("1.2.0");
   }
@@ -91,10 +86,8 @@ class DriverInstallerTest : public ::testing::Test {
   std::unique_ptr<desktop::HttpClient> http = desktop::system_http_client();
   testing::FakeDriverApi driver;
   testing::FakeProcessRunner processes;
-  testing::FakeClock clock;
   DriverInstallerServices services{
-      *http,  driver,         &processes, clock, server.url("/driver-manifest.json"),
-      folder, R"(C:\Windows)"};
+      *http, driver, &processes, server.url("/driver-manifest.json"), folder, R"(C:\Windows)"};
 };
 
 TEST_F(DriverInstallerTest, ManifestFieldsAndTheirFaults) {
@@ -192,7 +185,6 @@ TEST_F(DriverInstallerTest, InstallUnpacksRunsTheScriptElevatedAndRecordsTheVers
   auto manifest = published();
   for (char& c : manifest.sha256) c = static_cast<char>(std::toupper(c));
   driver.present = true;  // the script installed it
-  flags::driver_update_available = true;
   script_writes("\xEF\xBB\xBF{\"ok\":true}");
 
   auto installed = install_driver(services, manifest);
@@ -200,8 +192,6 @@ TEST_F(DriverInstallerTest, InstallUnpacksRunsTheScriptElevatedAndRecordsTheVers
   EXPECT_EQ(*installed,
             "Display driver 1.2.0 is installed. Choose \"Extend\" in the VantaGlide tray menu.");
   EXPECT_EQ(testing::read_file(folder / "driver-version.txt"), "1.2.0");
-  EXPECT_TRUE(flags::driver_present);
-  EXPECT_FALSE(flags::driver_update_available);
 
   const auto w = files::path_to_utf8(working("1.2.0"));
   const auto zip = files::path_to_utf8(working("1.2.0") / "VantaGlideIdd.zip");
@@ -318,16 +308,15 @@ TEST_F(DriverInstallerTest, TrayActionBoxes) {
   const std::string title = "VantaGlide display driver";
   // Up to date.
   driver.present = true;
-  flags::driver_present = true;
   record_version("1.2.0");
   testing::FakeMessageBoxes boxes;
-  run_driver_action(services, boxes);
+  EXPECT_FALSE(run_driver_action(services, boxes));
   EXPECT_EQ(boxes.shown, (std::vector<Box>{{title, "Your display driver is up to date."}}));
 
   // Newer and test-signed, present: "Update", the note, and No installs nothing.
   boxes = {};
   publish("1.3", R"(,"testSigned":true)");
-  run_driver_action(services, boxes);
+  EXPECT_FALSE(run_driver_action(services, boxes));
   EXPECT_EQ(boxes.asked,
             (std::vector<Box>{{title,
                                "Update the VantaGlide display driver (version 1.3)?\n\nWindows "
@@ -340,10 +329,10 @@ TEST_F(DriverInstallerTest, TrayActionBoxes) {
   // Absent: "Install", no note; Yes installs and tells the outcome.
   boxes = {};
   boxes.answer = true;
-  flags::driver_present = false;
+  driver.present = false;
   publish("1.3");
   script_writes(R"({"ok":true})");
-  run_driver_action(services, boxes);
+  EXPECT_TRUE(run_driver_action(services, boxes));
   EXPECT_EQ(boxes.asked.at(0).text,
             "Install the VantaGlide display driver (version 1.3)?\n\nWindows will ask for "
             "administrator permission once.");
@@ -354,45 +343,27 @@ TEST_F(DriverInstallerTest, TrayActionBoxes) {
   // The manifest cannot be fetched.
   boxes = {};
   server.serve("/driver-manifest.json", "", 500);
-  run_driver_action(services, boxes);
+  EXPECT_FALSE(run_driver_action(services, boxes));
   EXPECT_EQ(
       boxes.shown,
       (std::vector<Box>{{title, "Could not look for the display driver: could not download " +
                                     server.url("/driver-manifest.json") + ": HTTP status 500"}}));
 }
 
-TEST_F(DriverInstallerTest, ASecondClickWhileAnActionRunsDoesNothing) {
-  flags::driver_action_running = true;
-  testing::FakeMessageBoxes boxes;
-  start_driver_action(services, boxes);
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(flags::driver_action_running);  // still the running action's
-  flags::driver_action_running = false;
-}
-
-TEST_F(DriverInstallerTest, WatcherLooksTwiceADayWhileTheDriverIsPresent) {
-  struct Stop {};
-  driver.present = false;
+TEST_F(DriverInstallerTest, TheScheduledLookFindsANewerDriverOnlyWhileOneIsPresent) {
   record_version("1.2.0");
   publish("1.3");
-  // Absent at the first look, present from the second.
-  clock.on_sleep = [&] {
-    if (clock.sleeps.size() == 2) driver.present = true;
-    if (clock.sleeps.size() == 3) throw Stop{};
-  };
-  EXPECT_THROW(driver_update_watcher(services), Stop);
-  using std::chrono::hours;
-  using std::chrono::seconds;
-  EXPECT_EQ(clock.sleeps,
-            (std::vector<std::chrono::milliseconds>{seconds(120), hours(12), hours(12)}));
+  driver.present = false;
+  EXPECT_FALSE(newer_driver_published(services));
+  EXPECT_TRUE(server.requests().empty());  // without a driver there is nothing to update
+  driver.present = true;
+  EXPECT_TRUE(newer_driver_published(services));
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/driver-manifest.json"});
-  EXPECT_TRUE(flags::driver_update_available);
 
-  // Up to date or failing leaves the flag as it is.
+  // Up to date, or a manifest that cannot be read, is no news.
   for (auto manifest : {manifest_text("1.2", "u", "s"), std::string("oops")}) {
     server.serve("/driver-manifest.json", manifest);
-    watch_once(services);
-    EXPECT_TRUE(flags::driver_update_available);
+    EXPECT_FALSE(newer_driver_published(services)) << manifest;
   }
 }
 

@@ -5,16 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
-#include "desktop/settings.h"
 #include "desktop/tray_icon.h"
-#include "fakes/fake_clock.h"
-#include "fakes/fake_driver_api.h"
 #include "fakes/fake_tray_shell.h"
 #include "support/log_capture.h"
 #include "support/source_tree.h"
 #include "support/temp_folder.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::tray {
 namespace {
@@ -100,73 +97,57 @@ TEST(TrayIcon, TheProgramsIconFileIsTheDrawnIcon) {
   }
 }
 
-// A tray over fakes, with the process-wide flags at their start values and the settings in a
-// folder of the test's own.
+// A tray over fakes, with a status board and a command queue of the test's own.
 class TrayTest : public ::testing::Test {
  protected:
-  TrayTest() {
-    for (auto* flag :
-         {&flags::online, &flags::paused, &flags::close_all_requested, &flags::reconnect_requested,
-          &flags::extend_mode, &flags::touch_allowed, &flags::driver_present,
-          &flags::driver_update_available, &flags::driver_action_running}) {
-      *flag = false;
-    }
-    flags::streaming_cars = 0;
-    settings::load_settings(data_.path());
-  }
-
-  Tray& tray() {
-    if (!tray_) {
-      auto [sender, receiver] = make_queue<signalling::HostToServer>();
-      commands_.emplace(std::move(receiver));
-      tray_.emplace(TrayServices{
-                        .boxes = boxes_,
-                        .driver = driver_,
+  TrayServices services() {
+    return TrayServices{.boxes = boxes_,
                         .autostart = autostart_,
-                        .clock = clock_,
-                        .commands = std::move(sender),
-                        .website = "https://viewer.example/",
-                        .start_driver_action = [this] { ++driver_actions_; },
-                        .start_update_check = [this] { ++update_checks_; },
-                        .end_process = [this] { ++ends_; },
-                    },
-                    shell_);
-    }
+                        .commands = queue_.first,
+                        .status = status_,
+                        .website = "https://viewer.example/"};
+  }
+  Tray& tray() {
+    if (!tray_) tray_.emplace(services(), shell_);
     return *tray_;
   }
-  // Starts the tray and runs its first pass.
-  void start() {
-    ASSERT_TRUE(tray().start());
-    tray().poll();
-  }
+  // Starts the tray from the status as it is.
+  void start() { ASSERT_TRUE(tray().start(status_.current())); }
   void click(MenuItem item) {
     ASSERT_TRUE(shell_.click(item));
-    tray().poll();
+    EXPECT_TRUE(tray().handle_events());
   }
-  std::vector<signalling::HostToServer> sent() {
-    std::vector<signalling::HostToServer> all;
-    while (auto c = commands_->try_pop()) all.push_back(std::move(*c));
+  // The agent publishes a change; the tray's loop shows it.
+  void publish(const std::function<void(control::HostStatus&)>& change) {
+    status_.update(change);
+    tray().show(status_.current());
+  }
+  std::vector<control::HostCommand> sent() {
+    std::vector<control::HostCommand> all;
+    while (auto c = queue_.second.try_pop()) all.push_back(std::move(*c));
     return all;
   }
   bool ticked(MenuItem item) { return shell_.line(item).ticked; }
 
-  testing::TempFolder data_;
   testing::FakeTrayShell shell_;
   testing::FakeMessageBoxes boxes_;
-  testing::FakeDriverApi driver_;
   testing::FakeAutostart autostart_;
-  testing::FakeClock clock_;
-  std::optional<signalling::CommandReceiver> commands_;
+  control::StatusBoard status_;
+  std::pair<control::CommandSender, control::CommandReceiver> queue_ =
+      make_queue<control::HostCommand>();
   std::optional<Tray> tray_;
-  int driver_actions_ = 0, update_checks_ = 0, ends_ = 0;
 };
 
+using Commands = std::vector<control::HostCommand>;
+
 TEST_F(TrayTest, MenuAtCreation) {
-  flags::touch_allowed = true;
-  flags::driver_present = true;
-  flags::extend_mode = true;
+  status_.update([](control::HostStatus& s) {
+    s.touch_for_all = true;
+    s.driver_present = true;
+    s.extend = true;
+  });
   autostart_.reg_succeeds = true;
-  ASSERT_TRUE(tray().start());
+  start();
 
   using enum MenuItem;
   using enum ItemKind;
@@ -191,7 +172,8 @@ TEST_F(TrayTest, MenuAtCreation) {
       {Plain, Quit, "Quit VantaGlide", true, false},
   };
   EXPECT_EQ(shell_.created_menu, expected);
-  EXPECT_EQ(shell_.tooltips, std::vector<std::string>{"VantaGlide"});
+  EXPECT_EQ(shell_.tooltips.front(), "VantaGlide");
+  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Offline: reconnecting to the server…");
   EXPECT_EQ(
       autostart_.runs,
       (std::vector<std::vector<std::string>>{{"query", std::string(kRunKey), "/v", "VantaGlide"}}));
@@ -201,9 +183,9 @@ TEST_F(TrayTest, MenuAtCreation) {
 }
 
 TEST_F(TrayTest, WithoutTheDriverOrRegExtendAndAutostartAreOff) {
-  flags::extend_mode = true;  // saved, but not available
+  status_.update([](control::HostStatus& s) { s.extend = true; });  // saved, not available
   autostart_.reg_succeeds = false;
-  ASSERT_TRUE(tray().start());
+  start();
   EXPECT_FALSE(shell_.line(MenuItem::Autostart).ticked);
   EXPECT_EQ(shell_.line(MenuItem::Driver).text, "Install display driver (needs admin)…");
   const auto& extend = shell_.line(MenuItem::Extend);
@@ -217,80 +199,94 @@ TEST_F(TrayTest, WithoutTheDriverOrRegExtendAndAutostartAreOff) {
 TEST_F(TrayTest, AnIconThatCannotBeCreatedMeansNoTray) {
   testing::LogCapture log;
   shell_.can_create = false;
-  EXPECT_FALSE(tray().start());
+  EXPECT_FALSE(tray().start(status_.current()));
   EXPECT_TRUE(log.has(" WARN vantaglide_host::tray: could not create the tray icon")) << log.text();
 }
 
-TEST_F(TrayTest, StatusIsShownOnTheFirstPassAndRewrittenOnlyWhenItChanges) {
+TEST_F(TrayTest, StatusIsRewrittenOnlyWhenItsTextChanges) {
   start();
-  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Offline: reconnecting to the server…");
   EXPECT_EQ(shell_.line(MenuItem::Status).text, "Offline: reconnecting to the server…");
-  tray().poll();
+  EXPECT_EQ(shell_.text_sets[MenuItem::Status], 1);
+  publish([](control::HostStatus& s) { s.driver_update_available = true; });
   EXPECT_EQ(shell_.tooltips.size(), 2u);
   EXPECT_EQ(shell_.text_sets[MenuItem::Status], 1);
 
-  flags::online = true;
-  flags::streaming_cars = 2;
-  tray().poll();
+  publish([](control::HostStatus& s) {
+    s.online = true;
+    s.streaming_cars = 2;
+  });
   EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Streaming to 2 cars");
   EXPECT_EQ(shell_.line(MenuItem::Status).text, "Streaming to 2 cars");
   EXPECT_EQ(shell_.text_sets[MenuItem::Status], 2);
 }
 
-TEST_F(TrayTest, PairingSendsTheRequestOnTheCommandQueue) {
+// Each item the agent acts on becomes one command, in the order of the clicks.
+TEST_F(TrayTest, ItemsBecomeCommandsForTheAgent) {
+  status_.update([](control::HostStatus& s) { s.driver_present = true; });
   start();
-  click(MenuItem::Pair);
-  EXPECT_EQ(sent(), std::vector<signalling::HostToServer>{signalling::to_server::PairStart{}});
+  struct Case {
+    MenuItem item;
+    Commands commands;
+  };
+  const Case cases[] = {
+      {MenuItem::Pair, {control::Pair{}}},
+      {MenuItem::Pause, {control::SetPaused{true}}},
+      {MenuItem::Pause, {control::SetPaused{false}}},
+      {MenuItem::Reset, {control::SetPaused{true}, control::Reconnect{}}},
+      {MenuItem::Extend, {control::SetDisplayMode{true}}},
+      {MenuItem::Duplicate, {control::SetDisplayMode{false}}},
+      {MenuItem::Touch, {control::SetTouchForAll{true}}},
+      {MenuItem::Touch, {control::SetTouchForAll{false}}},
+      {MenuItem::Driver, {control::DriverAction{}}},
+      {MenuItem::Updates, {control::CheckForUpdates{true}}},
+      {MenuItem::Website, {}},
+      {MenuItem::Autostart, {}},
+  };
+  for (const auto& c : cases) {
+    click(c.item);
+    EXPECT_EQ(sent(), c.commands) << static_cast<int>(c.item);
+  }
+  EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://viewer.example/"});
+
+  ASSERT_TRUE(shell_.click(MenuItem::Quit));
+  EXPECT_FALSE(tray().handle_events());  // the loop ends
+  EXPECT_FALSE(shell_.icon_shown);
+  EXPECT_EQ(sent(), Commands{control::Quit{}});
 }
 
-TEST_F(TrayTest, PauseAndUnpause) {
-  flags::online = true;
-  flags::streaming_cars = 2;
-  start();
-  click(MenuItem::Pause);
-  EXPECT_TRUE(flags::paused);
-  EXPECT_TRUE(flags::close_all_requested);
-  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Paused: cars are disconnected");
-
-  flags::close_all_requested = false;  // the agent loop took the request
-  click(MenuItem::Pause);
-  EXPECT_FALSE(flags::paused);
-  EXPECT_FALSE(flags::close_all_requested);  // unpausing asks for nothing else
-  EXPECT_FALSE(flags::reconnect_requested);
-  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Streaming to 2 cars");
-  EXPECT_TRUE(sent().empty());
-}
-
-TEST_F(TrayTest, ResetPausesClosesAndReconnects) {
+TEST_F(TrayTest, PauseTicksFollowTheStatusAndResetTicksAtOnce) {
   start();
   click(MenuItem::Reset);
+  EXPECT_TRUE(ticked(MenuItem::Pause));  // before the agent has said anything
+  publish([](control::HostStatus& s) { s.paused = true; });
   EXPECT_TRUE(ticked(MenuItem::Pause));
-  EXPECT_TRUE(flags::paused);
-  EXPECT_TRUE(flags::close_all_requested);
-  EXPECT_TRUE(flags::reconnect_requested);
+  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Paused: cars are disconnected");
   // It stays paused until the user unticks Pause.
   click(MenuItem::Pause);
-  EXPECT_FALSE(flags::paused);
+  EXPECT_EQ(sent().back(), control::HostCommand(control::SetPaused{false}));
+  publish([](control::HostStatus& s) { s.paused = false; });
+  EXPECT_FALSE(ticked(MenuItem::Pause));
+
+  // Touch for all changed elsewhere (the stored setting) shows too.
+  publish([](control::HostStatus& s) { s.touch_for_all = true; });
+  EXPECT_TRUE(ticked(MenuItem::Touch));
 }
 
-TEST_F(TrayTest, ScreenModeIsSavedAndTheMarksFollow) {
-  flags::driver_present = true;
+TEST_F(TrayTest, ScreenModeMarksMoveAtOnceAndABoxExplainsWhileACarStreams) {
+  status_.update([](control::HostStatus& s) { s.driver_present = true; });
   start();
   click(MenuItem::Extend);
-  EXPECT_TRUE(flags::extend_mode);
-  EXPECT_EQ(testing::read_file(data_ / "display-mode.txt"), "extend");
   EXPECT_TRUE(ticked(MenuItem::Extend));
   EXPECT_FALSE(ticked(MenuItem::Duplicate));
   EXPECT_TRUE(boxes_.shown.empty());  // no car streams
+  publish([](control::HostStatus& s) { s.extend = true; });
 
   // A click on the ticked item unticks it in the shell; the tray puts the mark back.
   click(MenuItem::Extend);
   EXPECT_TRUE(ticked(MenuItem::Extend));
 
-  flags::streaming_cars = 1;
+  publish([](control::HostStatus& s) { s.streaming_cars = 1; });
   click(MenuItem::Duplicate);
-  EXPECT_FALSE(flags::extend_mode);
-  EXPECT_EQ(testing::read_file(data_ / "display-mode.txt"), "duplicate");
   EXPECT_TRUE(ticked(MenuItem::Duplicate));
   EXPECT_FALSE(ticked(MenuItem::Extend));
   const std::vector<Box> box = {
@@ -298,72 +294,27 @@ TEST_F(TrayTest, ScreenModeIsSavedAndTheMarksFollow) {
   EXPECT_EQ(boxes_.shown, box);
 }
 
-TEST_F(TrayTest, TouchPermissionIsSaved) {
-  start();
-  click(MenuItem::Touch);
-  EXPECT_TRUE(flags::touch_allowed);
-  EXPECT_EQ(testing::read_file(data_ / "touch.txt"), "on");
-  click(MenuItem::Touch);
-  EXPECT_FALSE(flags::touch_allowed);
-  EXPECT_EQ(testing::read_file(data_ / "touch.txt"), "off");
-}
-
-TEST_F(TrayTest, DriverPresenceIsCheckedEveryFiveSecondsAndMovesTheMarks) {
-  flags::extend_mode = true;
-  driver_.present = true;  // installed after start-up
+TEST_F(TrayTest, TheDriverItemAndExtendFollowTheDriverInTheStatus) {
+  status_.update([](control::HostStatus& s) { s.extend = true; });
   start();
   EXPECT_FALSE(shell_.line(MenuItem::Extend).enabled);
 
-  clock_.sleep_for(5s);
-  tray().poll();
-  EXPECT_EQ(driver_.presence_checks, 0);  // not more than 5 s yet
-  clock_.sleep_for(100ms);
-  tray().poll();
-  EXPECT_EQ(driver_.presence_checks, 1);
-  EXPECT_TRUE(flags::driver_present);
+  shell_.display_devices_change();  // the window heard of a display driver's interface
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_EQ(sent(), Commands{control::DisplayDevicesChanged{}});
+
+  publish([](control::HostStatus& s) { s.driver_present = true; });  // the agent looked
   EXPECT_TRUE(shell_.line(MenuItem::Extend).enabled);
   EXPECT_TRUE(ticked(MenuItem::Extend));  // the saved mode shows once it is possible
   EXPECT_EQ(shell_.line(MenuItem::Driver).text, "Check for display driver update…");
 
-  flags::driver_update_available = true;
-  tray().poll();
+  publish([](control::HostStatus& s) { s.driver_update_available = true; });
   EXPECT_EQ(shell_.line(MenuItem::Driver).text, "Update display driver…");
-  EXPECT_EQ(driver_.presence_checks, 1);
 
-  driver_.present = false;  // uninstalled
-  clock_.sleep_for(5100ms);
-  tray().poll();
-  EXPECT_FALSE(flags::driver_present);
+  publish([](control::HostStatus& s) { s.driver_present = false; });  // uninstalled
   EXPECT_FALSE(shell_.line(MenuItem::Extend).enabled);
   EXPECT_TRUE(ticked(MenuItem::Duplicate));
-  EXPECT_TRUE(flags::extend_mode);  // the saved choice stays
   EXPECT_EQ(shell_.line(MenuItem::Driver).text, "Install display driver (needs admin)…");
-}
-
-TEST_F(TrayTest, ActionsOfTheOtherItems) {
-  start();
-  click(MenuItem::Driver);
-  EXPECT_EQ(driver_actions_, 1);
-  flags::driver_action_running = true;  // a second click while it runs is ignored
-  click(MenuItem::Driver);
-  EXPECT_EQ(driver_actions_, 1);
-
-  click(MenuItem::Website);
-  EXPECT_EQ(shell_.opened, std::vector<std::string>{"https://viewer.example/"});
-  click(MenuItem::Updates);
-  EXPECT_EQ(update_checks_, 1);
-
-  autostart_.runs.clear();
-  click(MenuItem::Autostart);  // ticked at start, since the query succeeded
-  click(MenuItem::Autostart);
-  ASSERT_EQ(autostart_.runs.size(), 2u);
-  EXPECT_EQ(autostart_.runs[0][0], "delete");
-  EXPECT_EQ(autostart_.runs[1][0], "add");
-
-  EXPECT_EQ(ends_, 0);
-  click(MenuItem::Quit);
-  EXPECT_FALSE(shell_.icon_shown);
-  EXPECT_EQ(ends_, 1);
 }
 
 TEST_F(TrayTest, AutostartTickStaysWhenRegFails) {
@@ -374,38 +325,48 @@ TEST_F(TrayTest, AutostartTickStaysWhenRegFails) {
   EXPECT_EQ(autostart_.runs.back()[0], "add");
 }
 
-TEST_F(TrayTest, TheLoopPollsEveryHundredMillisecondsUntilQuit) {
-  // Quit never returns; the test's stand-in leaves the endless loop by throwing.
-  struct Ended {};
-  auto services = [this](bool& ended) {
-    auto [sender, receiver] = make_queue<signalling::HostToServer>();
-    return TrayServices{.boxes = boxes_,
-                        .driver = driver_,
-                        .autostart = autostart_,
-                        .clock = clock_,
-                        .commands = std::move(sender),
-                        .website = "",
-                        .start_driver_action = [] {},
-                        .start_update_check = [] {},
-                        .end_process =
-                            [&ended] {
-                              ended = true;
-                              throw Ended{};
-                            }};
+// The loop on a thread of its own sleeps in the shell's wait: a status change from the agent's
+// thread or a click wakes it, Quit ends it.
+TEST_F(TrayTest, TheLoopWaitsForClicksAndStatusChangesAndEndsWithQuit) {
+  std::jthread loop([this](std::stop_token stop) { run_tray_loop(services(), shell_, stop); });
+  status_.update([](control::HostStatus& s) {
+    s.online = true;
+    s.streaming_cars = 1;
+  });
+  auto next_command = [this] {
+    for (int i = 0; i < 10000; ++i) {
+      if (auto c = queue_.second.try_pop()) return *c;
+      std::this_thread::sleep_for(1ms);
+    }
+    return control::HostCommand(control::Reconnect{});  // nothing came
   };
-  bool ended = false;
-  clock_.on_sleep = [this] {
-    if (clock_.sleeps.size() == 3) shell_.click(MenuItem::Quit);
-  };
-  EXPECT_THROW(run_tray_loop(services(ended), shell_), Ended);
-  EXPECT_EQ(clock_.sleeps, std::vector<std::chrono::milliseconds>(3, 100ms));
+  // Once the loop waits, the icon and its menu exist.
+  while (shell_.wait_count() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(shell_.click(MenuItem::Pair));
+  EXPECT_EQ(next_command(), control::HostCommand(control::Pair{}));
+  ASSERT_TRUE(shell_.click(MenuItem::Quit));
+  loop.join();
+  EXPECT_EQ(next_command(), control::HostCommand(control::Quit{}));
   EXPECT_FALSE(shell_.icon_shown);
+  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Streaming to 1 car");
+  EXPECT_LE(shell_.waits, 6) << "the loop ran without waiting";
+}
 
-  // Without an icon the loop ends at once.
-  shell_.can_create = false;
-  clock_.sleeps.clear();
-  run_tray_loop(services(ended), shell_);
-  EXPECT_TRUE(clock_.sleeps.empty());
+TEST_F(TrayTest, AStopRequestEndsTheLoopAndWithoutAnIconItNeverStarts) {
+  std::jthread loop([this](std::stop_token stop) { run_tray_loop(services(), shell_, stop); });
+  loop.request_stop();
+  loop.join();  // ends without a click
+
+  TrayShellFactory no_shell = [] { return std::unique_ptr<TrayShell>(); };
+  testing::LogCapture log;
+  start_tray_thread(services(), no_shell).join();
+  EXPECT_TRUE(log.has(" WARN vantaglide_host::tray: could not create the tray icon"));
+
+  testing::FakeTrayShell refusing;
+  refusing.can_create = false;
+  std::jthread ended([&](std::stop_token stop) { run_tray_loop(services(), refusing, stop); });
+  ended.join();
+  EXPECT_EQ(refusing.waits, 0);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Self-update: the check-and-apply routine and the tray's manual check over a scripted update
-// manager on a fake clock, and the installer framework's manager against a feed and installer
+// manager, and the installer framework's manager against a feed and installer
 // served on 127.0.0.1.
 #include "desktop/updater.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "desktop/installer_framework.h"
 #include "desktop/sha256.h"
-#include "fakes/fake_clock.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_tray_shell.h"
 #include "support/environment.h"
@@ -17,7 +17,6 @@
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/files.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::updater {
 namespace {
@@ -39,7 +38,7 @@ class ScriptedManager : public UpdateManager {
   }
   Result<void> apply_updates_and_restart(std::string_view version) override {
     calls.push_back("apply " + std::string(version) +
-                    " streaming=" + std::to_string(flags::streaming_cars));
+                    " streaming=" + std::to_string(status ? status->current().streaming_cars : 0));
     return fail("apply returned");
   }
 
@@ -47,23 +46,28 @@ class ScriptedManager : public UpdateManager {
   Result<std::optional<AvailableUpdate>> feed = std::optional<AvailableUpdate>();
   Result<void> download;
   std::vector<std::string> calls;
+  const control::StatusBoard* status = nullptr;
 };
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  UpdaterTest() {
-    flags::streaming_cars = 0;
-    flags::update_check_running = false;
-  }
-  ~UpdaterTest() override { flags::streaming_cars = 0; }
+  UpdaterTest() { manager.status = &status; }
 
   Result<void> check() {
     return check_and_apply(
-        manager, [this](std::string_view m) { notes.emplace_back(m); }, clock);
+        manager, [this](std::string_view m) { notes.emplace_back(m); }, context());
+  }
+  UpdateContext context() { return {status, queue_.first}; }
+  std::vector<control::HostCommand> reports() {
+    std::vector<control::HostCommand> all;
+    while (auto r = queue_.second.try_pop()) all.push_back(std::move(*r));
+    return all;
   }
 
   ScriptedManager manager;
-  testing::FakeClock clock;
+  control::StatusBoard status;
+  std::pair<control::CommandSender, control::CommandReceiver> queue_ =
+      make_queue<control::HostCommand>();
   std::vector<std::string> notes;
 };
 
@@ -96,19 +100,29 @@ TEST_F(UpdaterTest, APendingUpdateIsAppliedWithoutAskingTheFeed) {
 
 TEST_F(UpdaterTest, WaitsWhileACarStreamsThenRestarts) {
   manager.pending = "1.5.0";
-  flags::streaming_cars = 2;
-  clock.on_sleep = [&] {
-    if (clock.sleeps.size() == 3) flags::streaming_cars = 0;  // the last car leaves
-  };
+  status.update([](control::HostStatus& s) { s.streaming_cars = 2; });
+  std::thread agent([&] {
+    // The agent publishes each stream's end; the update waits for the last one.
+    std::vector<control::HostCommand> reported;
+    while (reported.empty()) {
+      std::this_thread::sleep_for(5ms);
+      reported = reports();
+    }
+    EXPECT_EQ(reported, std::vector<control::HostCommand>{control::UpdatePending{"1.5.0"}});
+    status.update([](control::HostStatus& s) { s.streaming_cars = 1; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(manager.calls.empty());
+    status.update([](control::HostStatus& s) { s.streaming_cars = 0; });
+  });
   EXPECT_EQ(check().error(), "apply returned");
+  agent.join();
   EXPECT_EQ(notes,
             std::vector<std::string>{
                 "VantaGlide 1.5.0 is downloaded and will install when no car is streaming."});
-  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{30s, 30s, 30s}));
   EXPECT_EQ(manager.calls, std::vector<std::string>{"apply 1.5.0 streaming=0"});
 }
 
-TEST_F(UpdaterTest, ManualCheckBoxes) {
+TEST_F(UpdaterTest, ChecksFromTheTrayTellEveryOutcomeAndScheduledOnesOnlyLog) {
   const std::string title = "VantaGlide updates";
   bool installed = true;
   UpdaterServices services{
@@ -119,18 +133,15 @@ TEST_F(UpdaterTest, ManualCheckBoxes) {
         m->feed = fail("could not download https://feed.test/feed.json: refused");
         return m;
       },
-      "https://feed.test/feed.json", clock};
+      "https://feed.test/feed.json"};
   testing::FakeMessageBoxes boxes;
   testing::LogCapture log;
-  manual_update_check(services, boxes);
-  EXPECT_FALSE(flags::update_check_running);
+  run_update_check(services, &boxes, context());
+  run_update_check(services, nullptr, context());
   installed = false;
-  manual_update_check(services, boxes);
-  EXPECT_FALSE(flags::update_check_running);
-  flags::update_check_running = true;  // a check runs already
-  manual_update_check(services, boxes);
-  EXPECT_TRUE(flags::update_check_running);  // left to its owner
-  flags::update_check_running = false;
+  run_update_check(services, &boxes, context());
+  run_update_check(services, nullptr, context());
+  tell_check_running(boxes);
 
   EXPECT_EQ(boxes.shown,
             (std::vector<Box>{
@@ -140,24 +151,9 @@ TEST_F(UpdaterTest, ManualCheckBoxes) {
                 {title, "Updates are only available in the installed version of VantaGlide."},
                 {title, "An update check is already running. Try again in a moment."},
             }));
-  EXPECT_TRUE(
-      log.has("WARN vantaglide_host::updater: update check failed: could not download "
-              "https://feed.test/feed.json: refused"));
-}
-
-TEST_F(UpdaterTest, BackgroundCheckIsSilentAndSkipsWhileAnotherRuns) {
-  testing::LogCapture log;
-  background_check(manager, clock);
-  EXPECT_EQ(manager.calls, std::vector<std::string>{"check"});
-  EXPECT_FALSE(flags::update_check_running);
-  manager.feed = fail("boom");
-  background_check(manager, clock);
-  EXPECT_TRUE(log.has("WARN vantaglide_host::updater: update check failed: boom"));
-
-  flags::update_check_running = true;
-  background_check(manager, clock);
-  EXPECT_EQ(manager.calls.size(), 2u);
-  flags::update_check_running = false;
+  EXPECT_EQ(log.count("WARN vantaglide_host::updater: update check failed: could not download "
+                      "https://feed.test/feed.json: refused"),
+            2u);
 }
 
 TEST_F(UpdaterTest, ACopyOutsideTheInstallationLogsThatUpdatesAreOff) {
@@ -165,8 +161,8 @@ TEST_F(UpdaterTest, ACopyOutsideTheInstallationLogsThatUpdatesAreOff) {
   UpdaterServices services{[](const std::string&) -> Result<std::unique_ptr<UpdateManager>> {
                              return fail("this copy was not installed through the installer");
                            },
-                           "", clock};
-  start_updater(services);
+                           ""};
+  EXPECT_FALSE(updates_enabled(services));
   EXPECT_TRUE(log.has(
       "INFO vantaglide_host::updater: not installed through the installer: automatic updates "
       "are off"));

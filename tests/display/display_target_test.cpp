@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_display_api.h"
 #include "fakes/fake_driver_api.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::display {
 namespace {
@@ -40,15 +41,12 @@ class DisplayTargetTest : public ::testing::Test {
       }
     };
   }
-  ~DisplayTargetTest() override {
-    pool_.join();
-    flags::extend_mode = false;
-    flags::driver_present = false;
-  }
+  ~DisplayTargetTest() override { pool_.join(); }
 
   DisplayTarget target(DriverApi& driver, bool match_viewport = false) {
-    return DisplayTarget(pool_.get_executor(), MonitorConfigured{}, match_viewport,
-                         {display_, driver, clock_});
+    return DisplayTarget(
+        pool_.get_executor(), MonitorConfigured{}, match_viewport, {display_, driver, clock_},
+        [this] { return extend_.load(); }, [this](bool present) { driver_seen_ = present; });
   }
 
   Outcome run(asio::awaitable<Outcome> task) {
@@ -67,13 +65,16 @@ class DisplayTargetTest : public ::testing::Test {
   testing::FakeDisplayApi display_;
   testing::FakeDriverApi driver_;
   testing::FakeClock clock_;
+  std::atomic<bool> extend_{false};
+  std::atomic<std::optional<bool>> driver_seen_;
 };
 
 TEST_F(DisplayTargetTest, ExtendModeWithTheDriverPlugsOnAWorkerAndKeepsTheConnection) {
-  flags::extend_mode = true;
+  extend_ = true;
   auto t = target(driver_);
   ASSERT_TRUE(run(prepare_display(t, {1280, 720, 30})));
-  EXPECT_TRUE(flags::driver_present);
+  EXPECT_EQ(driver_seen_.load(), true);
+  EXPECT_EQ(t.prepared, ConfiguredDisplay::VirtualDisplay);
   EXPECT_TRUE(t.connection.pipe);
   EXPECT_EQ(t.connection.plugged, (Mode{1280, 720, 30}));
   ASSERT_FALSE(display_.threads.empty());
@@ -82,20 +83,26 @@ TEST_F(DisplayTargetTest, ExtendModeWithTheDriverPlugsOnAWorkerAndKeepsTheConnec
   ASSERT_TRUE(run(prepare_display(t, {1280, 720, 60})));  // a new viewport is sent again
   ASSERT_TRUE(run(release_display(t)));
   ASSERT_EQ(driver_.state->requests.size(), 3u);
-  EXPECT_EQ(driver_.state->requests[2], kUnplug);
+  EXPECT_EQ(driver_.state->requests.at(2), kUnplug);
   EXPECT_EQ(driver_.state->opens, 1);
   EXPECT_EQ(driver_.state->closes, 0);  // the pipe stays for the life of the process
   EXPECT_TRUE(t.connection.pipe);
   EXPECT_FALSE(t.connection.plugged);
+  EXPECT_EQ(t.prepared, ConfiguredDisplay::Primary);
+
+  // A plug the driver refuses leaves the streams on the primary monitor.
+  driver_.state->replies.push_back(Bytes{0xff, 0xff, 0xff, 0xff});
+  EXPECT_FALSE(run(prepare_display(t, {1280, 720, 30})));
+  EXPECT_EQ(t.prepared, ConfiguredDisplay::Primary);
 }
 
 TEST_F(DisplayTargetTest, WithoutTheDriverExtendFallsBackToDuplicate) {
-  flags::extend_mode = true;
-  flags::driver_present = true;  // stale: the check runs again
+  extend_ = true;
   driver_.present = false;
   auto plain = target(driver_);
   ASSERT_TRUE(run(prepare_display(plain, {1280, 720, 30})));
-  EXPECT_FALSE(flags::driver_present);
+  EXPECT_EQ(driver_seen_.load(), false);
+  EXPECT_EQ(plain.prepared, ConfiguredDisplay::Primary);
   EXPECT_TRUE(driver_.state->requests.empty());
   EXPECT_TRUE(display_.changes.empty());
 
@@ -109,14 +116,18 @@ TEST_F(DisplayTargetTest, WithoutTheDriverExtendFallsBackToDuplicate) {
 }
 
 TEST_F(DisplayTargetTest, DuplicateModeUnplugsAndIgnoresItsFailure) {
-  flags::extend_mode = true;
+  extend_ = true;
   auto t = target(driver_);
   ASSERT_TRUE(run(prepare_display(t, {1280, 720, 30})));
-  flags::extend_mode = false;
+  // The setting changes while the virtual display streams: streams keep to it until the next
+  // preparation.
+  extend_ = false;
+  EXPECT_EQ(t.prepared, ConfiguredDisplay::VirtualDisplay);
   driver_.state->replies.push_back(Bytes{0xff, 0xff, 0xff, 0xff});
   EXPECT_TRUE(run(prepare_display(t, {1280, 720, 30})));
   EXPECT_EQ(driver_.state->requests.back(), kUnplug);
   EXPECT_FALSE(t.connection.plugged);
+  EXPECT_EQ(t.prepared, ConfiguredDisplay::Primary);
   EXPECT_TRUE(display_.changes.empty());  // no --match-viewport
 
   driver_.state->replies.push_back(Bytes{0xff, 0xff, 0xff, 0xff});
@@ -125,7 +136,7 @@ TEST_F(DisplayTargetTest, DuplicateModeUnplugsAndIgnoresItsFailure) {
 }
 
 TEST_F(DisplayTargetTest, WorkThatEndsAbnormallyLosesTheConnection) {
-  flags::extend_mode = true;
+  extend_ = true;
   ThrowingDriver throwing;
   auto t = target(throwing);
   t.connection.pipe = std::make_unique<testing::FakeDriverPipe>(driver_.state);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_display_api.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::display {
 namespace {
@@ -62,15 +61,7 @@ Monitor monitor(std::uint32_t index, std::string friendly, std::string adapter, 
           primary};
 }
 
-class SelectMonitor : public ::testing::Test {
- protected:
-  void TearDown() override {
-    flags::extend_mode = false;
-    flags::driver_present = false;
-  }
-};
-
-TEST_F(SelectMonitor, Choices) {
+TEST(SelectMonitor, Choices) {
   // The second monitor is the primary one: indices follow enumeration, not primacy.
   const std::vector<Monitor> two = {monitor(1, "DELL U2720Q", "NVIDIA GeForce RTX 3070", false),
                                     monitor(2, "LG HDR 4K", "Intel(R) UHD Graphics", true, 1920)};
@@ -116,7 +107,7 @@ TEST_F(SelectMonitor, Choices) {
   }
 }
 
-TEST_F(SelectMonitor, ConfiguredTakesTheVirtualDisplayOnlyInExtendModeWithTheDriver) {
+TEST(SelectMonitor, ConfiguredTakesTheVirtualDisplayOnlyInExtendModeWithTheDriver) {
   const std::vector<Monitor> monitors = {monitor(1, "DELL U2720Q", "NVIDIA", true),
                                          monitor(2, "VantaGlide Display", "VantaGlide IDD", false)};
   const std::vector<Monitor> before_plug = {monitor(1, "DELL U2720Q", "NVIDIA", true)};
@@ -133,9 +124,8 @@ TEST_F(SelectMonitor, ConfiguredTakesTheVirtualDisplayOnlyInExtendModeWithTheDri
       {true, true, before_plug, "the VantaGlide display is not active"},
   };
   for (const auto& c : cases) {
-    flags::extend_mode = c.extend;
-    flags::driver_present = c.driver;
-    auto chosen = select_monitor(c.list, MonitorConfigured{}, configured_display());
+    auto chosen =
+        select_monitor(c.list, MonitorConfigured{}, configured_display(c.extend, c.driver));
     EXPECT_EQ(chosen ? chosen->device_name : chosen.error().message(), c.result)
         << "extend=" << c.extend << " driver=" << c.driver;
   }

@@ -1,10 +1,13 @@
 // A notification-area shell, message boxes and a `reg` held in memory. Each records what it
-// was asked; the shell keeps the menu as it would now be drawn and queues clicks the way a
-// user's would arrive (a check item's tick toggled first).
+// was asked; the shell keeps the menu as it would now be drawn, queues clicks the way a user's
+// would arrive (a check item's tick toggled first) and waits, as a window's thread does, until
+// a click or a wake-up comes. Clicks and wake-ups may come from other threads.
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@ namespace vantaglide::testing {
 class FakeTrayShell : public tray::TrayShell {
  public:
   bool create_icon(const std::vector<tray::MenuLine>& menu, std::string_view tip) override {
+    std::lock_guard lock(mutex);
     if (!can_create) return false;
     created_menu = menu;
     lines = menu;
@@ -27,28 +31,77 @@ class FakeTrayShell : public tray::TrayShell {
     icon_shown = true;
     return true;
   }
-  void remove_icon() override { icon_shown = false; }
-  void set_tooltip(std::string_view text) override { tooltips.emplace_back(text); }
+  void remove_icon() override {
+    std::lock_guard lock(mutex);
+    icon_shown = false;
+  }
+  void set_tooltip(std::string_view text) override {
+    std::lock_guard lock(mutex);
+    tooltips.emplace_back(text);
+  }
   void set_item_text(tray::MenuItem item, std::string_view text) override {
+    std::lock_guard lock(mutex);
     line(item).text = text;
     ++text_sets[item];
   }
   void set_item_enabled(tray::MenuItem item, bool enabled) override {
+    std::lock_guard lock(mutex);
     line(item).enabled = enabled;
   }
-  void set_item_ticked(tray::MenuItem item, bool ticked) override { line(item).ticked = ticked; }
-  std::vector<tray::MenuClick> take_clicks() override { return std::exchange(pending, {}); }
-  void open_web_address(std::string_view address) override { opened.emplace_back(address); }
-
-  // The user clicks an item: refused when it is disabled, as a menu would.
-  bool click(tray::MenuItem item) {
-    auto& l = line(item);
-    if (!l.enabled) return false;
-    if (l.kind == tray::ItemKind::Check) l.ticked = !l.ticked;
-    pending.push_back({item, l.kind == tray::ItemKind::Check && l.ticked});
-    return true;
+  void set_item_ticked(tray::MenuItem item, bool ticked) override {
+    std::lock_guard lock(mutex);
+    line(item).ticked = ticked;
+  }
+  tray::ShellEvents take_events() override {
+    std::lock_guard lock(mutex);
+    return {std::exchange(pending, {}), std::exchange(devices_changed, false)};
+  }
+  void wait_for_events() override {
+    std::unique_lock lock(mutex);
+    ++waits;
+    arrived.wait(lock, [this] { return woken || !pending.empty() || devices_changed; });
+    woken = false;
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(mutex);
+      woken = true;
+    }
+    arrived.notify_all();
+  }
+  void open_web_address(std::string_view address) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(address);
   }
 
+  // The user clicks an item: refused when it is disabled, as a menu would. Like a wake-up, it
+  // may come from another thread than the tray's.
+  bool click(tray::MenuItem item) {
+    {
+      std::lock_guard lock(mutex);
+      auto& l = line(item);
+      if (!l.enabled) return false;
+      if (l.kind == tray::ItemKind::Check) l.ticked = !l.ticked;
+      pending.push_back({item, l.kind == tray::ItemKind::Check && l.ticked});
+    }
+    arrived.notify_all();
+    return true;
+  }
+  int wait_count() {
+    std::lock_guard lock(mutex);
+    return waits;
+  }
+  // The display driver was installed or removed.
+  void display_devices_change() {
+    {
+      std::lock_guard lock(mutex);
+      devices_changed = true;
+    }
+    arrived.notify_all();
+  }
+
+  // The menu line of an item. Read the fields below only while the tray's thread (if any) is
+  // not running.
   tray::MenuLine& line(tray::MenuItem item) {
     auto it = std::find_if(lines.begin(), lines.end(), [item](const tray::MenuLine& l) {
       return l.kind != tray::ItemKind::Separator && l.item == item;
@@ -64,7 +117,14 @@ class FakeTrayShell : public tray::TrayShell {
   std::vector<std::string> tooltips;  // every tooltip set, the first one included
   std::map<tray::MenuItem, int> text_sets;
   std::vector<tray::MenuClick> pending;
+  bool devices_changed = false;
+  bool woken = false;
+  int waits = 0;
   std::vector<std::string> opened;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable arrived;
 };
 
 struct Box {

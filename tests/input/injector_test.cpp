@@ -73,7 +73,7 @@ TEST(WheelMouseData, TruncatesTowardZeroAndSaturates) {
 class InjectorTest : public ::testing::Test {
  protected:
   InjectorTest()
-      : injector_(display::MonitorIndex{1}, api_, [this] {
+      : injector_(display::MonitorIndex{1}, display::always_primary, api_, [this] {
           ++listings_;
           return monitors_;
         }) {}
@@ -237,7 +237,7 @@ TEST(SystemTouchApi, TouchesLandOnTheStreamedTestPattern) {
   testing::LogCapture log("debug");
   const auto touch = system_touch_api();
   const auto display = display::system_display_api();
-  InputInjector injector(display::MonitorConfigured{}, *touch,
+  InputInjector injector(display::MonitorConfigured{}, display::always_primary, *touch,
                          [&] { return display::list_monitors(*display); });
   injector.inject_event(Down{0, 0.5f, 0.5f});
   injector.inject_event(Up{0});

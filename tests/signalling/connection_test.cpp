@@ -9,7 +9,6 @@
 #include "fakes/fake_clock.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::signalling {
 namespace {
@@ -104,7 +103,7 @@ Incoming ended() { return {Incoming::Kind::Ended, {}}; }
 class ConnectionTest : public ::testing::Test {
  protected:
   ConnectionTest() {
-    auto [cs, cr] = make_queue<HostToServer>();
+    auto [cs, cr] = make_queue<Command>();
     commands = std::move(cs);
     command_receiver.emplace(std::move(cr));
     auto [es, er] = make_queue<SignalEvent>();
@@ -214,7 +213,7 @@ TEST_F(ConnectionTest, EndsWithTheRightResult) {
   };
   for (const auto& c : cases) {
     FakeWebSocket fresh;
-    auto [cs, cr] = make_queue<HostToServer>();
+    auto [cs, cr] = make_queue<Command>();
     std::optional<Result<bool>> result;
     for (const auto& item : c.server) fresh.server_pushes(item);
     run_to_end([&]() -> asio::awaitable<void> {
@@ -233,27 +232,28 @@ TEST_F(ConnectionTest, EndsWithTheRightResult) {
   }
 }
 
-TEST_F(ConnectionTest, ReconnectRequestEndsASignedInConnection) {
-  flags::reconnect_requested = false;
+TEST_F(ConnectionTest, AReconnectRequestEndsTheConnectionItWasMadeFor) {
+  // Asked for while no connection was open: opening this one met it, so it is passed over.
+  commands->push(Reconnect{std::chrono::steady_clock::now() - 1s});
   socket.server_sends(R"({"type":"ready"})");
   run_to_end([&]() -> asio::awaitable<void> {
     auto request = [&]() -> asio::awaitable<void> {
       EXPECT_TRUE(co_await eventually([&] { return event_receiver->has_item(); }));
-      flags::reconnect_requested = true;
+      EXPECT_FALSE(co_await eventually([&] { return socket.closed; }, 30ms));
+      commands->push(Reconnect{});
     };
     asio::co_spawn(co_await asio::this_coro::executor, request(), asio::detached);
-    auto result = co_await connect({1ms, 1h});
+    auto result = co_await connect();
     CO_ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
   }());
-  EXPECT_FALSE(flags::reconnect_requested);
   EXPECT_TRUE(socket.closed);
 }
 
 TEST_F(ConnectionTest, AServerThatSendsNoChallengeIsGivenUp) {
   socket.server_sends(R"({"type":"pong"})");  // talking, but no challenge
   run_to_end([&]() -> asio::awaitable<void> {
-    auto result = co_await connect({5ms, 1h, 50ms});
+    auto result = co_await connect({1h, 50ms});
     CO_ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "no challenge from the server");
   }());
@@ -267,7 +267,7 @@ TEST_F(ConnectionTest, PingsEveryPeriodWhetherSignedInOrNot) {
       socket.server_pushes(ended());
     };
     asio::co_spawn(co_await asio::this_coro::executor, script(), asio::detached);
-    auto result = co_await connect({1h, 5ms});
+    auto result = co_await connect({5ms});
     EXPECT_TRUE(result);
   }());
   for (const auto& s : socket.sent) EXPECT_EQ(s, R"({"type":"ping"})");
@@ -346,12 +346,8 @@ TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSigned
   const std::size_t attempts = script.size();
   std::vector<std::chrono::milliseconds> waits;
   std::size_t disconnects = 0;
-  // The tray asked for a new connection while none was open: the first attempt is it.
-  flags::reconnect_requested = true;
-  std::vector<bool> requested_at_attempt;
 
   Attempt attempt = [&]() -> asio::awaitable<ConnectionEnd> {
-    requested_at_attempt.push_back(flags::reconnect_requested);
     while (auto e = event_receiver->try_pop()) {
       disconnects += std::holds_alternative<Disconnected>(*e);
     }
@@ -374,7 +370,6 @@ TEST(KeepConnected, RetryDelayDoublesUpToThirtySecondsAndResetsAfterACleanSigned
       S(1), S(2), S(4), S(8), S(1), S(2), S(1), S(2), S(4), S(8), S(16), S(30), S(30), S(30)};
   EXPECT_EQ(waits, expected);
   EXPECT_EQ(disconnects, attempts);
-  EXPECT_FALSE(requested_at_attempt.at(0));
   EXPECT_TRUE(log.has(" WARN vantaglide_host::signalling: connecting to h:1: refused\n"));
 }
 

@@ -12,7 +12,6 @@
 #include "fakes/fake_video.h"
 #include "fakes/recording_event_sink.h"
 #include "support/log_capture.h"
-#include "util/process_flags.h"
 
 namespace vantaglide::streaming {
 namespace {
@@ -26,10 +25,6 @@ using testing::FakeVideoLog;
 
 class StreamingStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    flags::paused = false;
-    flags::streaming_cars = 0;
-  }
   void TearDown() override {
     if (state_) run(state_->close_all());
     io_.run_for(50ms);
@@ -117,7 +112,7 @@ TEST_F(StreamingStateTest, AnOfferIsAnsweredAndStreamsOnceConnected) {
   ASSERT_EQ(peer(0).settings.ice_servers.size(), 1u);
   EXPECT_EQ(peer(0).settings.ice_servers[0].urls,
             std::vector<std::string>{"stun:stun.example.test:3478"});
-  EXPECT_EQ(flags::streaming_cars.load(), 1u);
+  EXPECT_EQ(state().session_count(), 1u);
   EXPECT_TRUE(opened_.empty());  // nothing is captured before the connection is up
 
   peer(0).events.state_changed(rtc::PeerState::Connecting);
@@ -180,7 +175,7 @@ TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {
   offer("car-1");
   EXPECT_TRUE(peer(0).closed());
   EXPECT_FALSE(peer(1).closed());
-  EXPECT_EQ(flags::streaming_cars.load(), 1u);
+  EXPECT_EQ(state().session_count(), 1u);
   EXPECT_EQ(state().session_cars(), std::vector<std::string>{"car-1"});
   // The first stream's encode thread ends and drops its capture and encoder.
   ASSERT_TRUE(pump_until(
@@ -190,7 +185,7 @@ TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {
 }
 
 TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
-  flags::paused = true;
+  state().set_paused(true);
   EXPECT_TRUE(offer("car-1").empty());
   EXPECT_NE(lines().find("INFO vantaglide_host::rtc_sender: ignoring offer: streaming is paused"),
             std::string::npos);
@@ -200,7 +195,7 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
           "car-1",
           R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"}})")
           .empty());
-  flags::paused = false;
+  state().set_paused(false);
 
   EXPECT_TRUE(signal("car-1", R"({"kind":"offer","sdp":5})").empty());
   EXPECT_TRUE(peers_.made.empty());
@@ -229,7 +224,7 @@ TEST_F(StreamingStateTest, FailedOrPausedOffersLeaveNoSession) {
   EXPECT_TRUE(offer("car-1").empty());
   EXPECT_NE(lines().find("offer failed: no local description"), std::string::npos);
   EXPECT_TRUE(state().session_cars().empty());
-  EXPECT_EQ(flags::streaming_cars.load(), 0u);
+  EXPECT_EQ(state().session_count(), 0u);
 }
 
 TEST_F(StreamingStateTest, AnswersAfterTheGatheringLimitWhenGatheringNeverEnds) {
@@ -303,17 +298,17 @@ TEST_F(StreamingStateTest, ClosingCarsAndAll) {
 
   offer("car-1");
   offer("car-2");
-  EXPECT_EQ(flags::streaming_cars.load(), 2u);
+  EXPECT_EQ(state().session_count(), 2u);
   run(state().close_car("car-1"));
   EXPECT_TRUE(peer(0).closed());
   EXPECT_FALSE(peer(1).closed());
-  EXPECT_EQ(flags::streaming_cars.load(), 1u);
+  EXPECT_EQ(state().session_count(), 1u);
   EXPECT_EQ(released_, 2);
 
   signal("car-2", R"({"kind":"viewport","w":1280,"h":720,"fps":30})");
   run(state().close_all());
   EXPECT_TRUE(peer(1).closed());
-  EXPECT_EQ(flags::streaming_cars.load(), 0u);
+  EXPECT_EQ(state().session_count(), 0u);
   EXPECT_EQ(state().viewport("car-2"), std::nullopt);
   EXPECT_EQ(released_, 3);
 }

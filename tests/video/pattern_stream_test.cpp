@@ -28,7 +28,7 @@ std::map<std::string, std::string> key_values(const std::string& text) {
 
 TEST(PatternStream, ThreeHundredFramesPlayAsConstrainedBaselineBt709) {
   VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
-                               EncoderKind::Auto);
+                               display::always_primary, EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 3000);
   ASSERT_TRUE(pipeline) << pipeline.error();
 

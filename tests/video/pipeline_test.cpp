@@ -10,7 +10,7 @@ namespace {
 
 TEST(VideoPipeline, TestPatternAtTheViewportSizeAndOpenH264) {
   VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
-                               EncoderKind::Auto);
+                               display::always_primary, EncoderKind::Auto);
   auto pipeline = factory.open_video_pipeline({1280, 720, 30}, 4000);
   ASSERT_TRUE(pipeline) << pipeline.error();
   auto frame = pipeline->source->next_frame().value();
@@ -34,7 +34,7 @@ TEST(VideoPipeline, PatternSizeFitsTheEncoder) {
       {{1921, 1081, 30}, 1921, 1081},
   };
   VideoPipelineFactory factory(testing::system_video_platform(), display::MonitorConfigured{},
-                               EncoderKind::Software);
+                               display::always_primary, EncoderKind::Software);
   for (const auto& c : cases) {
     auto pipeline = factory.open_video_pipeline(c.viewport, 4000);
     ASSERT_TRUE(pipeline);
@@ -57,9 +57,9 @@ TEST(VideoPipeline, SelectsTheMonitorForEveryStream) {
       {display::MonitorName{"DELL"}, "no monitor matching 'dell'"},
   };
   for (const auto& c : cases) {
-    auto pipeline =
-        VideoPipelineFactory(testing::system_video_platform(), c.choice, EncoderKind::Software)
-            .open_video_pipeline({1280, 720, 30}, 4000);
+    auto pipeline = VideoPipelineFactory(testing::system_video_platform(), c.choice,
+                                         display::always_primary, EncoderKind::Software)
+                        .open_video_pipeline({1280, 720, 30}, 4000);
     if (c.error) {
       ASSERT_FALSE(pipeline);
       EXPECT_EQ(pipeline.error(), *c.error);

@@ -25,7 +25,7 @@ TEST(SystemTouch, MissingTouchInjectionWarnsAndDropsTheTouch) {
   testing::LogCapture log;
   auto api = system_touch_api();
   const auto display = display::system_display_api();
-  InputInjector injector(display::MonitorConfigured{}, *api,
+  InputInjector injector(display::MonitorConfigured{}, display::always_primary, *api,
                          [&] { return display::list_monitors(*display); });
   injector.inject_event(Down{0, 0.5f, 0.5f});
   injector.inject_event(Up{0});  // nothing is down: ignored

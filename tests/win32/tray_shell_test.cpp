@@ -144,7 +144,7 @@ TEST(TrayShellWin32, TheMenuOpensFromTheIconAndReportsTheClick) {
     PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
   });
   PostMessageW(window, WM_APP + 1, 1, WM_RBUTTONUP);
-  const auto clicks = shell->take_clicks();  // returns once the menu has closed
+  const auto clicks = shell->take_events().clicks;  // returns once the menu has closed
   user.join();
 
   const std::vector<std::string> texts = {
@@ -196,11 +196,36 @@ TEST(TrayShellWin32, MenuCommandsBecomeClicks) {
   command(MenuItem::Extend);
   command(MenuItem::Status);
   command(MenuItem::Touch);
-  EXPECT_EQ(shell->take_clicks(), (std::vector<MenuClick>{{MenuItem::Touch, false},
-                                                          {MenuItem::Autostart, true},
-                                                          {MenuItem::Pair, false},
-                                                          {MenuItem::Touch, true}}));
-  EXPECT_TRUE(shell->take_clicks().empty());  // each click once
+  shell->wait_for_events();  // the posted commands are there: no wait
+  EXPECT_EQ(shell->take_events().clicks, (std::vector<MenuClick>{{MenuItem::Touch, false},
+                                                                 {MenuItem::Autostart, true},
+                                                                 {MenuItem::Pair, false},
+                                                                 {MenuItem::Touch, true}}));
+  EXPECT_EQ(shell->take_events(), ShellEvents{});  // each click once
+}
+
+// The tray thread sleeps in its wait until a message comes: a click, or another thread's wake.
+TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  (void)shell->take_events();
+  std::atomic<bool> woken{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(300ms);
+    woken = true;
+    shell->wake();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  shell->wait_for_events();
+  EXPECT_TRUE(woken);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
+  other.join();
+  EXPECT_EQ(shell->take_events(), ShellEvents{});  // a wake brings no event
+
+  PostMessageW(tray_window(), WM_COMMAND, static_cast<WPARAM>(MenuItem::Pair) + 1, 0);
+  shell->wait_for_events();
+  EXPECT_EQ(shell->take_events().clicks, (std::vector<MenuClick>{{MenuItem::Pair, false}}));
 }
 
 // Windows reads the built-in icon file: resource 1 is the drawn icon.
