@@ -3,8 +3,8 @@
 // with --match-viewport, copy the car's size onto the real monitor being streamed.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>
