@@ -155,7 +155,10 @@ asio::awaitable<bool> on_command(AgentContext& context, Running& running,
       publish(context, [](HostStatus& s) { s.driver_update_available = true; });
     }
   } else if (std::holds_alternative<Quit>(command)) {
-    logger().info("quitting");
+    logger().info("stopping: closing every stream");
+    if (context.stopping) context.stopping();
+    context.sessions->set_paused(true);
+    co_await context.sessions->close_all();
     co_return false;
   }
   co_return true;

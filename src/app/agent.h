@@ -47,12 +47,15 @@ struct AgentContext {
   // Shows a pairing code to the user (a message box, or a console line without a tray).
   std::function<void(const std::string& code)> show_pair_code;
   HostActions actions;
+  // Told when the agent begins to stop, before it closes the sessions.
+  std::function<void()> stopping;
   bool with_input = false;  // cars paired during this run may also send input
 };
 
 // Runs until Quit, or until the event queue ends (the signalling task has stopped). Each
-// event or command is handled to its end, waits included, before the next is looked at. Run
-// it on a strand.
+// event or command is handled to its end, waits included, before the next is looked at. On
+// Quit every car session is closed (which also unplugs the virtual monitor) before it
+// returns. Run it on a strand.
 boost::asio::awaitable<void> run_agent(AgentContext context, signalling::EventReceiver events,
                                        control::CommandReceiver commands);
 

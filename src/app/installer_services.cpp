@@ -1,20 +1,8 @@
 #include "app/installer_services.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/deployment.h"
 
 namespace vantaglide::app {
-namespace {
-
-// The installer has started and replaces this copy: end at once, the log flushed.
-[[noreturn]] void end_process_now() {
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
-
-}  // namespace
 
 InstallerServices::InstallerServices()
     : http_(desktop::system_http_client()),
@@ -23,7 +11,6 @@ InstallerServices::InstallerServices()
       framework_{.http = *http_,
                  .processes = processes_.get(),
                  .find_installation = &updater::find_system_installation,
-                 .end_process = [] { end_process_now(); },
                  .current_version = std::string(updater::program_version())},
       updater_{.build_manager =
                    [this](const std::string& feed_url) {

@@ -26,6 +26,7 @@
 #include "app/platform.h"
 #include "app/platform_environment.h"
 #include "app/runtime.h"
+#include "app/stop_watchdog.h"
 #include "control/host_command.h"
 #include "control/host_status.h"
 #include "desktop/detached_thread.h"
@@ -289,9 +290,13 @@ asio::awaitable<void> run_schedules(control::CommandSender commands, bool update
   co_await (std::move(update_checks) && std::move(driver_looks));
 }
 
-asio::awaitable<int> wait_for_ctrl_c(asio::signal_set& signals) {
+// Ctrl+C and SIGTERM stop the agent the way Quit does.
+asio::awaitable<void> stop_on_signal(asio::signal_set& signals, control::CommandSender commands,
+                                     StopWatchdog& watchdog) {
   co_await signals.async_wait(asio::use_awaitable);
-  co_return 0;
+  watchdog.arm();
+  commands.push(control::Quit{});
+  co_await forever();
 }
 
 asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
@@ -386,6 +391,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
 
   auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands);
   if (options->pair) commands.push(control::Pair{});
+  // Declared before the threads it watches, so it still runs while they are joined.
+  StopWatchdog watchdog;
   std::jthread tray_thread;
   if (use_tray) {
     tray_thread = tray::start_tray_thread(
@@ -408,13 +415,15 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
                        .blocking = runtime.blocking().get_executor(),
                        .show_pair_code = show_pair_code,
                        .actions = host_actions(agent, commands),
+                       .stopping = [&watchdog] { watchdog.arm(); },
                        .with_input = options->with_input};
   auto agent_strand = asio::make_strand(runtime.io());
   co_await (
       asio::co_spawn(agent_strand,
                      run_agent(std::move(context), std::move(events), std::move(command_receiver)),
                      asio::use_awaitable) ||
-      wait_for_ctrl_c(ctrl_c) || run_schedules(commands, updates, use_tray));
+      stop_on_signal(ctrl_c, commands, watchdog) || run_schedules(commands, updates, use_tray));
+  // Leaving stops and joins the tray's thread, which takes its icon away.
   co_return 0;
 }
 

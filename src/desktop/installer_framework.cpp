@@ -100,8 +100,7 @@ class FeedUpdateManager final : public UpdateManager {
     auto started =
         services_.processes->start(files::path_to_utf8(installer_path(std::string(version))), args);
     if (!started) return std::unexpected(started.error().context("could not start the update"));
-    services_.end_process();
-    return fail("the process did not end for the update");
+    return {};
   }
 
   // Deletes the pending update when it is no newer than the running copy.

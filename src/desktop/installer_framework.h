@@ -41,8 +41,6 @@ struct FrameworkServices {
   desktop::ProcessRunner* processes;  // null where the installer cannot run
   // The folder of the installation this process runs from; nullopt for any other copy.
   std::function<std::optional<std::filesystem::path>()> find_installation;
-  // Ends the process at once with status 0 (after the installer has started).
-  std::function<void()> end_process;
   std::string current_version;
 };
 

@@ -37,8 +37,9 @@ class UpdateManager {
   // Fetches and verifies the update, which then is the pending one.
   virtual Result<void> download_update(const AvailableUpdate& update) = 0;
 
-  // Starts replacing the program with the pending update `version` and ends this process; the
-  // new version is started in its place. Returns only with an error.
+  // Starts replacing the program with the pending update `version`: the installer waits for
+  // this process to end, then starts the new version in its place. The caller stops the agent
+  // once this succeeds.
   virtual Result<void> apply_updates_and_restart(std::string_view version) = 0;
 };
 

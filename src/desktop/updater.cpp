@@ -48,7 +48,10 @@ Result<void> check_and_apply(UpdateManager& manager, const Notifier& notify,
   }
 
   logger().info("restarting into {}", target);
-  return manager.apply_updates_and_restart(target);
+  if (auto applied = manager.apply_updates_and_restart(target); !applied) return applied;
+  // The installer waits for this process to end: the agent stops the way Quit stops it.
+  context.reports.push(control::Quit{});
+  return {};
 }
 
 bool updates_enabled(const UpdaterServices& services) {

@@ -35,8 +35,8 @@ struct UpdaterServices {
 inline constexpr std::chrono::seconds kFirstCheck{60};
 inline constexpr std::chrono::hours kCheckPeriod{4};
 
-// What a check needs of the agent: its status, to wait until no car streams, and a way to
-// report the update that waits for that.
+// What a check needs of the agent: its status, to wait until no car streams, and its command
+// queue, to report the update that waits for that and to stop the agent for the installer.
 struct UpdateContext {
   const control::StatusBoard& status;
   control::CommandSender reports;
@@ -44,8 +44,8 @@ struct UpdateContext {
 
 // Applies a pending update, or checks the feed and downloads a newer version and applies that;
 // while any car streams it reports the pending version and waits for the last stream to end.
-// Success means up to date; when an update is applied the process ends instead of returning.
-// Blocks.
+// Once the installer runs, the agent is told to stop (Quit), so the installer can replace the
+// program and start the new version. Blocks.
 Result<void> check_and_apply(UpdateManager& manager, const Notifier& notify,
                              const UpdateContext& context);
 

@@ -124,6 +124,7 @@ struct AgentRun {
         .blocking = pool.get_executor(),
         .show_pair_code = [this](const std::string& code) { codes.push_back(code); },
         .actions = std::move(actions),
+        .stopping = [this] { ++stops; },
         .with_input = with_input};
   }
 
@@ -152,6 +153,7 @@ struct AgentRun {
   boost::asio::thread_pool pool{1};
   FakeSessions::Record record;
   ActionRecord actions_record;
+  int stops = 0;
   std::vector<std::string> codes;
   std::optional<CommandReceiver> sent;
 };
@@ -384,15 +386,18 @@ TEST(TrayToAgent, EveryItemReachesItsEffectThroughTheAgentLoop) {
       EXPECT_TRUE(co_await eventually([&] { return !shell.line(Extend).enabled; }));
       EXPECT_EQ(shell.line(Driver).text, std::string("Install display driver (needs admin)…"));
 
-      // Quit: the icon goes and the agent loop ends.
+      // Quit: the icon goes, every stream closes and the agent loop ends.
       EXPECT_FALSE(click(Quit));
     };
     asio::co_spawn(co_await asio::this_coro::executor, user(), asio::detached);
     co_await run_agent(std::move(context), std::move(events), std::move(agent.commands.second));
   }());
   EXPECT_FALSE(shell.icon_shown);
+  EXPECT_EQ(agent.record.close_all, 3);  // Pause, Reset, Quit
+  EXPECT_TRUE(agent.record.paused);      // nothing is answered on the way out
+  EXPECT_EQ(agent.stops, 1);             // the watchdog is armed
   EXPECT_TRUE(log.has(" INFO vantaglide_host::agent: closing all streams (tray request)\n"));
-  EXPECT_TRUE(log.has(" INFO vantaglide_host::agent: quitting\n"));
+  EXPECT_TRUE(log.has(" INFO vantaglide_host::agent: stopping: closing every stream\n"));
 }
 
 // What the schedules and background work report: a silent check never tells the user that

@@ -39,12 +39,13 @@ class ScriptedManager : public UpdateManager {
   Result<void> apply_updates_and_restart(std::string_view version) override {
     calls.push_back("apply " + std::string(version) +
                     " streaming=" + std::to_string(status ? status->current().streaming_cars : 0));
-    return fail("apply returned");
+    return apply;
   }
 
   std::optional<std::string> pending;
   Result<std::optional<AvailableUpdate>> feed = std::optional<AvailableUpdate>();
   Result<void> download;
+  Result<void> apply;
   std::vector<std::string> calls;
   const control::StatusBoard* status = nullptr;
 };
@@ -77,24 +78,30 @@ TEST_F(UpdaterTest, UpToDateSaysSoAndAppliesNothing) {
   EXPECT_EQ(manager.calls, std::vector<std::string>{"check"});
 }
 
-TEST_F(UpdaterTest, AnAvailableUpdateIsDownloadedAndApplied) {
+TEST_F(UpdaterTest, AnAvailableUpdateIsDownloadedAndAppliedAndTheAgentStops) {
   manager.feed = std::optional(AvailableUpdate{"1.5.0", "u", "s"});
-  EXPECT_EQ(check().error(), "apply returned");
+  EXPECT_TRUE(check().has_value());
   EXPECT_EQ(notes, std::vector<std::string>{"Installing VantaGlide 1.5.0 and restarting…"});
   EXPECT_EQ(manager.calls,
             (std::vector<std::string>{"check", "download 1.5.0", "apply 1.5.0 streaming=0"}));
+  // The installer waits for this process: the agent stops as Quit stops it.
+  EXPECT_EQ(reports(), std::vector<control::HostCommand>{control::Quit{}});
 
-  // Feed and download failures end the routine with their error.
+  // An installer that cannot start, feed and download failures end the routine with their
+  // error, and the agent goes on.
+  manager.apply = fail("could not start the update: refused");
+  EXPECT_EQ(check().error(), "could not start the update: refused");
   manager.calls.clear();
   manager.download = fail("could not read u: cut short");
   EXPECT_EQ(check().error(), "could not read u: cut short");
   manager.feed = fail("could not download f: refused");
   EXPECT_EQ(check().error(), "could not download f: refused");
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(UpdaterTest, APendingUpdateIsAppliedWithoutAskingTheFeed) {
   manager.pending = "1.5.0";
-  EXPECT_EQ(check().error(), "apply returned");
+  EXPECT_TRUE(check().has_value());
   EXPECT_EQ(manager.calls, std::vector<std::string>{"apply 1.5.0 streaming=0"});
 }
 
@@ -114,7 +121,7 @@ TEST_F(UpdaterTest, WaitsWhileACarStreamsThenRestarts) {
     EXPECT_TRUE(manager.calls.empty());
     status.update([](control::HostStatus& s) { s.streaming_cars = 0; });
   });
-  EXPECT_EQ(check().error(), "apply returned");
+  EXPECT_TRUE(check().has_value());
   agent.join();
   EXPECT_EQ(notes,
             std::vector<std::string>{
@@ -227,9 +234,7 @@ class FrameworkTest : public ::testing::Test {
   testing::TempFolder installation;
   std::unique_ptr<desktop::HttpClient> http = desktop::system_http_client();
   testing::FakeProcessRunner processes;
-  int ends = 0;
-  FrameworkServices services{*http, &processes, [this] { return installation.path(); },
-                             [this] { ++ends; }, "1.4.2"};
+  FrameworkServices services{*http, &processes, [this] { return installation.path(); }, "1.4.2"};
 };
 
 TEST_F(FrameworkTest, ACopyOutsideTheInstallationHasNoManager) {
@@ -263,13 +268,11 @@ TEST_F(FrameworkTest, CheckDownloadAndApply) {
 
   const auto setup = installation / "updates" / "VantaGlideSetup-1.5.0.exe";
   EXPECT_EQ(testing::read_file(setup), kInstaller);
-  EXPECT_EQ(m->apply_updates_and_restart("1.5.0").error(),
-            "the process did not end for the update");
+  EXPECT_TRUE(m->apply_updates_and_restart("1.5.0").has_value());
   ASSERT_EQ(processes.runs.size(), 1u);
   EXPECT_EQ(processes.runs[0].program, files::path_to_utf8(setup));
   EXPECT_EQ(processes.runs[0].args, (std::vector<std::string>{"/S", "/restart"}));
   EXPECT_FALSE(processes.runs[0].waited);
-  EXPECT_EQ(ends, 1);
 
   // A damaged installer is no longer pending.
   testing::write_file(setup, "MZ damaged");
