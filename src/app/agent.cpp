@@ -159,6 +159,11 @@ asio::awaitable<bool> on_command(AgentContext& context, Running& running,
     if (context.stopping) context.stopping();
     context.sessions->set_paused(true);
     co_await context.sessions->close_all();
+    const auto cars = static_cast<std::uint32_t>(context.sessions->session_count());
+    publish(context, [&](HostStatus& s) {
+      s.paused = true;
+      s.streaming_cars = cars;
+    });
     co_return false;
   }
   co_return true;

@@ -70,7 +70,6 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
   deps.blocking = blocking.get_executor();
   deps.local_address = [] { return std::string("127.0.0.1"); };
   auto sessions = std::make_unique<streaming::StreamingState>(std::move(deps), "stun:s:3478");
-  auto& state = *sessions;
 
   control::StatusBoard status;
   auto [commands, command_receiver] = make_queue<control::HostCommand>();
@@ -110,7 +109,7 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
     asio::co_spawn(co_await asio::this_coro::executor, car(), asio::detached);
     co_await run_agent(std::move(context), std::move(event_receiver), std::move(command_receiver));
     // Back from the loop: the stream is closed and the monitor is gone, in that order.
-    EXPECT_EQ(state.session_count(), 0u);
+    EXPECT_EQ(status.current().streaming_cars, 0u);
     EXPECT_EQ(driver.state->requests.back(), kUnplug);
     EXPECT_EQ(target.prepared, display::ConfiguredDisplay::Primary);
   };
