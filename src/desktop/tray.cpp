@@ -42,6 +42,7 @@ bool Tray::handle_events() {
   for (const auto& click : events.clicks) {
     if (!handle(click)) return false;
   }
+  if (events.close_requested) return handle({MenuItem::Quit});
   return true;
 }
 

@@ -35,8 +35,9 @@ class Tray {
   // warning logged, when the icon cannot be created: the agent then runs without a tray.
   bool start(const control::HostStatus& status);
 
-  // Acts on what the shell collected since the last call: clicks and display device changes.
-  // False once Quit was chosen: the icon is gone and the agent was told.
+  // Acts on what the shell collected since the last call: clicks, display device changes and
+  // a request to close the window. False once Quit was chosen or the window is to close: the
+  // icon is gone and the agent was told.
   bool handle_events();
 
   // Redraws what depends on the status: the status line, the tooltip, the marks, the driver

@@ -24,6 +24,7 @@ struct MenuClick {
 struct ShellEvents {
   std::vector<MenuClick> clicks;         // on enabled items, oldest first, each once
   bool display_devices_changed = false;  // a display device interface came or went
+  bool close_requested = false;          // the window was asked to close (taskkill without /F)
 
   bool operator==(const ShellEvents&) const = default;
 };

@@ -200,7 +200,9 @@ class NotificationAreaShell final : public TrayShell {
 
   void wait_for_events() override {
     // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
-    if (!events_.clicks.empty() || events_.display_devices_changed) return;
+    if (!events_.clicks.empty() || events_.display_devices_changed || events_.close_requested) {
+      return;
+    }
     MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 
@@ -250,6 +252,10 @@ class NotificationAreaShell final : public TrayShell {
 
   bool handle(UINT message, WPARAM w, LPARAM l) {
     if (message == kWakeMessage) return true;
+    if (message == WM_CLOSE) {
+      events_.close_requested = true;  // the agent stops as on Quit; the window stays till then
+      return true;
+    }
     if (message == WM_DEVICECHANGE) {
       if (w == DBT_DEVICEARRIVAL || w == DBT_DEVICEREMOVECOMPLETE) {
         events_.display_devices_changed = true;

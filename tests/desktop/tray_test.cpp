@@ -254,6 +254,15 @@ TEST_F(TrayTest, ItemsBecomeCommandsForTheAgent) {
   EXPECT_EQ(sent(), Commands{control::Quit{}});
 }
 
+// taskkill without /F asks the tray's window to close: the agent stops as on Quit.
+TEST_F(TrayTest, AWindowAskedToCloseQuits) {
+  start();
+  shell_.close_requested = true;
+  EXPECT_FALSE(tray().handle_events());
+  EXPECT_FALSE(shell_.icon_shown);
+  EXPECT_EQ(sent(), Commands{control::Quit{}});
+}
+
 TEST_F(TrayTest, PauseTicksFollowTheStatusAndResetTicksAtOnce) {
   start();
   click(MenuItem::Reset);

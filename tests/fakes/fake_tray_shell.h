@@ -54,12 +54,14 @@ class FakeTrayShell : public tray::TrayShell {
   }
   tray::ShellEvents take_events() override {
     std::lock_guard lock(mutex);
-    return {std::exchange(pending, {}), std::exchange(devices_changed, false)};
+    return {std::exchange(pending, {}), std::exchange(devices_changed, false),
+            std::exchange(close_requested, false)};
   }
   void wait_for_events() override {
     std::unique_lock lock(mutex);
     ++waits;
-    arrived.wait(lock, [this] { return woken || !pending.empty() || devices_changed; });
+    arrived.wait(
+        lock, [this] { return woken || !pending.empty() || devices_changed || close_requested; });
     woken = false;
   }
   void wake() override {
@@ -118,6 +120,7 @@ class FakeTrayShell : public tray::TrayShell {
   std::map<tray::MenuItem, int> text_sets;
   std::vector<tray::MenuClick> pending;
   bool devices_changed = false;
+  bool close_requested = false;
   bool woken = false;
   int waits = 0;
   std::vector<std::string> opened;

@@ -226,6 +226,12 @@ TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
   PostMessageW(tray_window(), WM_COMMAND, static_cast<WPARAM>(MenuItem::Pair) + 1, 0);
   shell->wait_for_events();
   EXPECT_EQ(shell->take_events().clicks, (std::vector<MenuClick>{{MenuItem::Pair, false}}));
+
+  // Asked to close (taskkill without /F), the window stays and says so: the agent stops first.
+  PostMessageW(tray_window(), WM_CLOSE, 0, 0);
+  shell->wait_for_events();
+  EXPECT_TRUE(shell->take_events().close_requested);
+  EXPECT_NE(tray_window(), nullptr);
 }
 
 // Windows reads the built-in icon file: resource 1 is the drawn icon.
