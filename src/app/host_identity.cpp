@@ -26,6 +26,25 @@ HostIdentity HostIdentity::from_seed(const Seed& seed) {
 
 HostIdentity::~HostIdentity() { sodium_memzero(secret_key_.data(), secret_key_.size()); }
 
+namespace {
+
+Result<HostIdentity> decode_identity(std::string content) {
+  auto decoded = base64::decode_url(text::trim_unicode(content));
+  sodium_memzero(content.data(), content.size());
+  if (!decoded) return std::unexpected(decoded.error());
+  if (decoded->size() != HostIdentity::kSeedSize) {
+    return fail("bad key length", ErrorKind::InvalidData);
+  }
+  HostIdentity::Seed seed;
+  std::copy(decoded->begin(), decoded->end(), seed.begin());
+  sodium_memzero(decoded->data(), decoded->size());
+  auto identity = HostIdentity::from_seed(seed);
+  sodium_memzero(seed.data(), seed.size());
+  return identity;
+}
+
+}  // namespace
+
 Result<HostIdentity> HostIdentity::load_or_create(const std::filesystem::path& path) {
   // A kill between writing the key's temporary and renaming it leaves a whole secret seed.
   files::remove_stale_temporaries(path, files::Leftover::WipeThenRemove);
@@ -40,23 +59,18 @@ Result<HostIdentity> HostIdentity::load_or_create(const std::filesystem::path& p
     if (auto made = files::create_folders(path.parent_path()); !made) {
       return std::unexpected(made.error());
     }
-    auto written = files::write_atomic(path, encoded, files::Access::OwnerOnly);
+    // Never over a key that another copy of the agent, started at the same moment with the
+    // same data folder, made first: both then run as the PC the file names.
+    auto written = files::create_atomic(path, encoded, files::Access::OwnerOnly);
     sodium_memzero(encoded.data(), encoded.size());
-    if (!written) return std::unexpected(written.error());
-    return identity;
+    if (written) return identity;
+    if (written.error().kind() != ErrorKind::AlreadyExists) {
+      return std::unexpected(written.error());
+    }
+    content = files::read_text(path);
   }
   if (!content) return std::unexpected(content.error());
-
-  auto decoded = base64::decode_url(text::trim_unicode(*content));
-  sodium_memzero(content->data(), content->size());
-  if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->size() != kSeedSize) return fail("bad key length", ErrorKind::InvalidData);
-  Seed seed;
-  std::copy(decoded->begin(), decoded->end(), seed.begin());
-  sodium_memzero(decoded->data(), decoded->size());
-  auto identity = from_seed(seed);
-  sodium_memzero(seed.data(), seed.size());
-  return identity;
+  return decode_identity(std::move(*content));
 }
 
 std::optional<std::string> HostIdentity::sign_nonce(std::string_view nonce) const {

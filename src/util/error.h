@@ -14,8 +14,9 @@ namespace vantaglide {
 // What went wrong, in the coarse classes that callers branch on.
 enum class ErrorKind {
   Other,
-  NotFound,     // a file or resource that does not exist
-  InvalidData,  // content that exists but does not have the expected form
+  NotFound,       // a file or resource that does not exist
+  InvalidData,    // content that exists but does not have the expected form
+  AlreadyExists,  // a file that was to be made new is already there
 };
 
 class Error {

@@ -71,7 +71,17 @@ void remove_stale_temporaries(const std::filesystem::path& path, Leftover how) {
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     // A link of such a name is removed itself, never followed (and never wiped).
-    if (is_temporary_of(it->path(), path)) leftovers.push_back(it->path());
+    if (!is_temporary_of(it->path(), path)) continue;
+    // write_atomic never makes a link, so one of such a name is never a write in progress.
+    std::error_code time_error;
+    if (!std::filesystem::is_symlink(it->symlink_status(time_error))) {
+      const auto written = std::filesystem::last_write_time(it->path(), time_error);
+      if (!time_error &&
+          std::filesystem::file_time_type::clock::now() - written < kStaleTemporaryAge) {
+        continue;  // another copy of the program may be about to rename it
+      }
+    }
+    leftovers.push_back(it->path());
   }
   for (const auto& leftover : leftovers) {
     if (how == Leftover::WipeThenRemove &&

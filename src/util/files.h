@@ -2,6 +2,7 @@
 // UTF-8 text.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ enum class Access { Default, OwnerOnly };
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view content,
                           Access access = Access::Default);
 
+// As write_atomic, for a file that must not be replaced once it exists (an identity that
+// another copy of the program, started at the same moment, may have made first): when `path`
+// is already there it is left as it is and the result is ErrorKind::AlreadyExists.
+Result<void> create_atomic(const std::filesystem::path& path, std::string_view content,
+                           Access access = Access::Default);
+
 // Whether users other than a file's owner may read it. Where files carry permission bits (not
 // on Windows, whose data folder belongs to the user), a file of ours that others can read is
 // made readable by its owner alone.
@@ -44,10 +51,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
 enum class Leftover { Remove, WipeThenRemove };
 
+// How long a temporary must have been left alone before it counts as a leftover: a copy of
+// the program that shares the data folder may be writing its own temporary right now.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 // Removes the temporaries that write_atomic leaves beside `path` when the process is killed
-// between creating one and renaming it: exactly the names temporary_sibling makes, nothing
-// else. WipeThenRemove first overwrites each with zeros (for secrets). Failures are ignored:
-// a leftover that cannot go is tried again at the next start.
+// between creating one and renaming it: exactly the names temporary_sibling makes, last
+// written at least kStaleTemporaryAge ago, nothing else. WipeThenRemove first overwrites each
+// with zeros (for secrets). Failures are ignored: a leftover that cannot go, or is not old
+// enough yet, is tried again at the next start.
 void remove_stale_temporaries(const std::filesystem::path& path, Leftover how);
 
 }  // namespace vantaglide::files

@@ -4,9 +4,13 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <latch>
+#include <optional>
+#include <thread>
 
 #include "support/temp_folder.h"
 #include "util/base64.h"
+#include "util/files.h"
 
 namespace vantaglide::app {
 namespace {
@@ -153,9 +157,36 @@ TEST(HostIdentity, KeyFileForms) {
 TEST(HostIdentity, AKeyTemporaryLeftByAKillIsRemovedAtStart) {
   TempFolder dir;
   testing::write_file(dir / "host.key.tmp-4711", base64::encode_url(from_hex(kSeedHex)));
+  std::filesystem::last_write_time(dir / "host.key.tmp-4711",
+                                   std::filesystem::file_time_type::clock::now() -
+                                       files::kStaleTemporaryAge - std::chrono::seconds(1));
   auto id = HostIdentity::load_or_create(dir / "host.key");
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_FALSE(std::filesystem::exists(dir / "host.key.tmp-4711"));
+}
+
+// Two copies of the agent started at once with one data folder (a tray agent and a --pair
+// one, say) end up as one PC: neither removes the other's key on its way to the file, and the
+// second takes the key the first made instead of writing its own over it.
+TEST(HostIdentity, TwoCopiesCreatingTheKeyAtOnceAgreeOnIt) {
+  for (int round = 0; round < 40; ++round) {
+    TempFolder dir;
+    std::latch start(2);
+    std::optional<Result<HostIdentity>> ids[2];
+    auto create = [&](int i) {
+      start.arrive_and_wait();
+      ids[i] = HostIdentity::load_or_create(dir / "host.key");
+    };
+    std::thread other(create, 1);
+    create(0);
+    other.join();
+    ASSERT_TRUE(*ids[0]) << ids[0]->error().message();
+    ASSERT_TRUE(*ids[1]) << ids[1]->error().message();
+    EXPECT_EQ((*ids[0])->host_id(), (*ids[1])->host_id()) << "round " << round;
+    auto stored = HostIdentity::load_or_create(dir / "host.key");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->host_id(), (*ids[0])->host_id());
+  }
 }
 
 TEST(HostIdentity, UnreadableKeyFileIsAnError) {

@@ -36,7 +36,20 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 1);
 }
 
-// A kill between creating write_atomic's temporary and renaming it leaves the temporary.
+TEST(Files, CreateAtomicMakesANewFileButNeverReplacesOne) {
+  TempFolder dir;
+  ASSERT_TRUE(create_atomic(dir / "host.key", "first", Access::OwnerOnly));
+  auto again = create_atomic(dir / "host.key", "second", Access::OwnerOnly);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(testing::read_file(dir / "host.key"), "first");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary left by either
+}
+
+// A kill between creating write_atomic's temporary and renaming it leaves the temporary; one
+// written just now may be another copy of the program's write in progress, and stays.
 TEST(Files, StaleTemporariesGoAndNothingElse) {
   TempFolder dir;
   TempFolder elsewhere;
@@ -46,8 +59,14 @@ TEST(Files, StaleTemporariesGoAndNothingElse) {
   const std::string leftovers[] = {"host.key.tmp-123", "host.key.tmp-0"};
   const std::string others[] = {"host.key.tmp-", "host.key.tmp-12x", "cars.txt.tmp-5",
                                 "host.key.tmp-1.bak", "xhost.key.tmp-1"};
-  for (const auto& name : leftovers) testing::write_file(dir / name, "secret seed");
+  const auto long_ago =
+      std::filesystem::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(1);
+  for (const auto& name : leftovers) {
+    testing::write_file(dir / name, "secret seed");
+    std::filesystem::last_write_time(dir / name, long_ago);
+  }
   for (const auto& name : others) testing::write_file(dir / name, "keep");
+  testing::write_file(dir / "host.key.tmp-77", "being renamed by another copy");
 #ifndef _WIN32  // symbolic links need a privilege on Windows (and Wine has none)
   std::filesystem::create_symlink(elsewhere / "kept", dir / "host.key.tmp-9");
 #endif
@@ -57,6 +76,7 @@ TEST(Files, StaleTemporariesGoAndNothingElse) {
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "host.key.tmp-9"));
   EXPECT_EQ(testing::read_file(elsewhere / "kept"), "not ours");  // a link is never followed
   for (const auto& name : others) EXPECT_EQ(testing::read_file(dir / name), "keep") << name;
+  EXPECT_EQ(testing::read_file(dir / "host.key.tmp-77"), "being renamed by another copy");
   EXPECT_EQ(testing::read_file(target), "the real key");
 }
 
