@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/driver_installer.h"
-#include "desktop/installer_framework.h"
-#include "desktop/version_text.h"
+#include "updates/driver_installer.h"
+#include "updates/installer_framework.h"
+#include "updates/version_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  using vantaglide::desktop::is_dotted_version;
+  using vantaglide::updates::is_dotted_version;
   if (auto manifest = vantaglide::driver_installer::parse_manifest(text)) {
     if (!is_dotted_version(manifest->version)) __builtin_trap();
   }

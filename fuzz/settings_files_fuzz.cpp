@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "desktop/settings.h"
 #include "scratch_folder.h"
+#include "shell/settings.h"
 #include "util/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

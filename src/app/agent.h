@@ -16,7 +16,7 @@
 #include "app/allow_list.h"
 #include "control/host_command.h"
 #include "control/host_status.h"
-#include "desktop/settings.h"
+#include "shell/settings.h"
 #include "signalling/events.h"
 #include "streaming/car_sessions.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/settings.h"
+#include "shell/settings.h"
 #include "util/error.h"
 
 namespace vantaglide::app {

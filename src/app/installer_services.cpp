@@ -5,8 +5,8 @@
 namespace vantaglide::app {
 
 InstallerServices::InstallerServices()
-    : http_(desktop::system_http_client()),
-      processes_(desktop::system_process_runner()),
+    : http_(updates::system_http_client()),
+      processes_(process::system_process_runner()),
       driver_api_(display::system_driver_api()),
       framework_{.http = *http_,
                  .processes = processes_.get(),

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "desktop/driver_installer.h"
-#include "desktop/installer_framework.h"
-#include "desktop/updater.h"
+#include "updates/driver_installer.h"
+#include "updates/installer_framework.h"
+#include "updates/updater.h"
 
 namespace vantaglide::app {
 
@@ -22,8 +22,8 @@ class InstallerServices {
   const driver_installer::DriverInstallerServices& driver_installer() const { return driver_; }
 
  private:
-  std::unique_ptr<desktop::HttpClient> http_;
-  std::unique_ptr<desktop::ProcessRunner> processes_;
+  std::unique_ptr<updates::HttpClient> http_;
+  std::unique_ptr<process::ProcessRunner> processes_;
   std::unique_ptr<display::DriverApi> driver_api_;
   updater::FrameworkServices framework_;
   updater::UpdaterServices updater_;

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "app/installer_services.h"
-#include "desktop/autostart.h"
-#include "desktop/message_boxes.h"
-#include "desktop/tray_shell.h"
 #include "display/display_api.h"
 #include "display/display_platform.h"
 #include "display/driver_api.h"
 #include "input/touch_api.h"
+#include "shell/autostart.h"
+#include "shell/message_boxes.h"
+#include "shell/tray_shell.h"
 #include "util/clock.h"
 #include "video/capture_source.h"
 #include "video/encode_thread.h"

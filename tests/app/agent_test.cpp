@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "control/host_command.h"
-#include "desktop/tray.h"
 #include "fakes/fake_tray_shell.h"
+#include "shell/tray.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/hidden_process.h"
+#include "util/hidden_process.h"
 
 namespace vantaglide::testing {
 
@@ -16,7 +16,7 @@ struct ProcessRun {
   bool waited;
 };
 
-class FakeProcessRunner : public desktop::ProcessRunner {
+class FakeProcessRunner : public process::ProcessRunner {
  public:
   // Given the run, returns the exit status or an error for "could not be started".
   std::function<Result<std::uint32_t>(const ProcessRun&)> act = [](const ProcessRun&) {

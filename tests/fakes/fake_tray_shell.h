@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/autostart.h"
-#include "desktop/message_boxes.h"
-#include "desktop/tray_shell.h"
+#include "shell/autostart.h"
+#include "shell/message_boxes.h"
+#include "shell/tray_shell.h"
 
 namespace vantaglide::testing {
 

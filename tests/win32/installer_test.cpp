@@ -13,12 +13,12 @@
 #include <functional>
 #include <thread>
 
-#include "desktop/hidden_process.h"
-#include "desktop/http_download.h"
-#include "desktop/sha256.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "updates/http_download.h"
+#include "updates/sha256.h"
 #include "util/files.h"
+#include "util/hidden_process.h"
 #include "util/wide.h"
 #include "util/win32.h"
 #include "win32_support.h"
@@ -30,36 +30,36 @@ using namespace std::chrono_literals;
 
 TEST(WinHttpDownload, ReadsBodiesWithinTheirLimit) {
   testing::LocalHttpServer server;
-  auto http = desktop::system_http_client();
+  auto http = updates::system_http_client();
   const std::string feed = R"({"version":"1.5.0"})";
   server.serve("/feed.json", feed);
   server.serve("/big", std::string(2000, 'x'));
   server.serve("/big-unannounced", std::string(200 * 1024, 'x'), 200, false);
 
-  EXPECT_EQ(desktop::download(*http, server.url("/feed.json"), desktop::kDocumentLimit), feed);
-  EXPECT_EQ(desktop::download(*http, server.url("/missing"), 100).error(),
+  EXPECT_EQ(updates::download(*http, server.url("/feed.json"), updates::kDocumentLimit), feed);
+  EXPECT_EQ(updates::download(*http, server.url("/missing"), 100).error(),
             "could not download " + server.url("/missing") + ": HTTP status 404");
-  EXPECT_EQ(desktop::download(*http, server.url("/big"), 1999).error(),
+  EXPECT_EQ(updates::download(*http, server.url("/big"), 1999).error(),
             "could not read " + server.url("/big") + ": the body is longer than 1999 bytes");
-  EXPECT_EQ(desktop::download(*http, server.url("/big-unannounced"), 100 * 1024).error(),
+  EXPECT_EQ(updates::download(*http, server.url("/big-unannounced"), 100 * 1024).error(),
             "could not read " + server.url("/big-unannounced") +
                 ": the body is longer than 102400 bytes");
-  EXPECT_TRUE(desktop::download(*http, "ftp://127.0.0.1/x", 100)
+  EXPECT_TRUE(updates::download(*http, "ftp://127.0.0.1/x", 100)
                   .error()
                   .message()
                   .starts_with("could not download ftp://127.0.0.1/x: "));
 }
 
 TEST(CngSha256, KnownDigests) {
-  EXPECT_EQ(desktop::sha256_hex(""),
+  EXPECT_EQ(updates::sha256_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(desktop::sha256_hex("abc"),
+  EXPECT_EQ(updates::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(HiddenProcess, ArgumentsArriveUnchangedAndTheExitStatusIsRead) {
   testing::TempFolder temp;
-  auto runner = desktop::system_process_runner();
+  auto runner = process::system_process_runner();
   ASSERT_TRUE(runner);
   const auto probe = files::path_to_utf8(testing::sibling_program(L"win32_update_probe.exe"));
   const auto out = files::path_to_utf8(temp / "args.txt");
@@ -126,7 +126,7 @@ TEST(Installer, InstallsPerUserSilentlyAndUninstalls) {
   testing::TempFolder profile;
   const auto folder = profile / "Programs" / "VantaGlide";
   const auto installer = files::path_to_utf8(testing::sibling_program(L"VantaGlideSetup-test.exe"));
-  auto runner = desktop::system_process_runner();
+  auto runner = process::system_process_runner();
   // /D= must come last and unquoted: the folder has no blanks.
   auto installed = runner->run_and_wait(
       installer, std::vector<std::string>{"/S", "/restart", "/D=" + files::path_to_utf8(folder)});

@@ -2,7 +2,7 @@
 // test of a second agent in the same logon.
 #include <cstdio>
 
-#include "desktop/single_instance.h"
+#include "shell/single_instance.h"
 
 int main() {
   std::puts(vantaglide::tray::acquire_single_instance() ? "acquired" : "refused");

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/message_boxes.h"
-#include "desktop/tray_icon.h"
-#include "desktop/tray_shell.h"
+#include "shell/message_boxes.h"
+#include "shell/tray_icon.h"
+#include "shell/tray_shell.h"
 #include "util/wide.h"
 
 namespace vantaglide::tray {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "desktop/autostart.h"
-#include "desktop/single_instance.h"
+#include "shell/autostart.h"
+#include "shell/single_instance.h"
 #include "util/wide.h"
 #include "win32/win32_support.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/installer_framework.h"
+#include "updates/installer_framework.h"
 #include "util/wide.h"
 
 int wmain(int argc, wchar_t** argv) {

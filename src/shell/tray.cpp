@@ -1,0 +1,166 @@
+#include "shell/tray.h"
+
+#include <mutex>
+
+#include "util/log.h"
+
+namespace vantaglide::tray {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
+
+constexpr std::string_view kBoxTitle = "VantaGlide";
+
+std::string status_line(const control::HostStatus& status) {
+  return status_text(status.paused, status.online, status.streaming_cars);
+}
+
+}  // namespace
+
+Tray::Tray(TrayServices services, TrayShell& shell)
+    : services_(std::move(services)), shell_(shell) {}
+
+bool Tray::start(const control::HostStatus& status) {
+  auto menu = initial_menu({.status = status_line(status),
+                            .driver_text = std::string(driver_item_text(
+                                status.driver_present, status.driver_update_available)),
+                            .touch_allowed = status.touch_for_all,
+                            .autostart = autostart_enabled(services_.autostart)});
+  if (!shell_.create_icon(menu, kTooltip)) {
+    logger().warn("could not create the tray icon");
+    return false;
+  }
+  shown_ = status;
+  show_mode_marks(status.extend);
+  show(status);
+  return true;
+}
+
+bool Tray::handle_events() {
+  auto events = shell_.take_events();
+  if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
+  for (const auto& click : events.clicks) {
+    if (!handle(click)) return false;
+  }
+  if (events.close_requested) return handle({MenuItem::Quit});
+  return true;
+}
+
+void Tray::show(const control::HostStatus& status) {
+  const bool marks_move =
+      status.extend != shown_.extend || status.driver_present != shown_.driver_present;
+  shown_ = status;
+  if (marks_move) show_mode_marks(status.extend);
+  shell_.set_item_text(MenuItem::Driver,
+                       driver_item_text(status.driver_present, status.driver_update_available));
+  shell_.set_item_ticked(MenuItem::Pause, status.paused);
+  shell_.set_item_ticked(MenuItem::Touch, status.touch_for_all);
+  auto line = status_line(status);
+  if (line != status_shown_) {
+    shell_.set_item_text(MenuItem::Status, line);
+    shell_.set_tooltip(std::string(kTooltip) + ": " + line);
+    status_shown_ = std::move(line);
+  }
+}
+
+bool Tray::handle(const MenuClick& click) {
+  switch (click.item) {
+    case MenuItem::Status:
+      break;  // disabled: never clicked
+    case MenuItem::Pair:
+      services_.commands.push(control::Pair{});
+      break;
+    case MenuItem::Pause:
+      services_.commands.push(control::SetPaused{click.ticked});
+      break;
+    case MenuItem::Reset:
+      // Reset leaves the agent paused until the user unticks Pause.
+      shell_.set_item_ticked(MenuItem::Pause, true);
+      services_.commands.push(control::SetPaused{true});
+      services_.commands.push(control::Reconnect{});
+      break;
+    case MenuItem::Duplicate:
+    case MenuItem::Extend: {
+      const bool extend = click.item == MenuItem::Extend;
+      services_.commands.push(control::SetDisplayMode{extend});
+      show_mode_marks(extend);  // also undoes the shell's own toggle of a mark
+      if (shown_.streaming_cars != 0) {
+        services_.boxes.show_info_box(kBoxTitle,
+                                      "The new screen mode applies the next time a car connects.");
+      }
+      break;
+    }
+    case MenuItem::Driver:
+      services_.commands.push(control::DriverAction{});
+      break;
+    case MenuItem::Touch:
+      services_.commands.push(control::SetTouchForAll{click.ticked});
+      break;
+    case MenuItem::Website:
+      shell_.open_web_address(services_.website);
+      break;
+    case MenuItem::Updates:
+      services_.commands.push(control::CheckForUpdates{});
+      break;
+    case MenuItem::Autostart:
+      // The tick stays where the user put it even when reg fails.
+      set_autostart(services_.autostart, click.ticked);
+      break;
+    case MenuItem::Quit:
+      shell_.remove_icon();
+      services_.commands.push(control::Quit{});
+      return false;
+  }
+  return true;
+}
+
+void Tray::show_mode_marks(bool extend) {
+  auto marks = mode_marks(extend, shown_.driver_present);
+  shell_.set_item_ticked(MenuItem::Duplicate, marks.duplicate_ticked);
+  shell_.set_item_ticked(MenuItem::Extend, marks.extend_ticked);
+  shell_.set_item_enabled(MenuItem::Extend, marks.extend_enabled);
+  shell_.set_item_text(MenuItem::Extend, marks.extend_text);
+}
+
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop) {
+  // The agent publishes on its own threads: the newest status waits here for the tray thread,
+  // which the shell's wake-up brings out of its wait.
+  std::mutex mutex;
+  std::optional<control::HostStatus> latest;
+  control::StatusBoard& board = services.status;
+  Tray tray(std::move(services), shell);
+  if (!tray.start(board.current())) return;
+  auto subscription = board.subscribe([&](const control::HostStatus& status) {
+    {
+      std::lock_guard lock(mutex);
+      latest = status;
+    }
+    shell.wake();
+  });
+  std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
+  for (;;) {
+    shell.wait_for_events();
+    if (stop.stop_requested()) return;
+    if (!tray.handle_events()) return;
+    std::optional<control::HostStatus> status;
+    {
+      std::lock_guard lock(mutex);
+      status.swap(latest);
+    }
+    if (status) tray.show(*status);
+  }
+}
+
+std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {
+  return std::jthread([services = std::move(services),
+                       make_shell = std::move(make_shell)](std::stop_token stop) mutable {
+    const auto shell = make_shell();
+    if (!shell) {
+      logger().warn("could not create the tray icon");
+      return;
+    }
+    run_tray_loop(std::move(services), *shell, std::move(stop));
+  });
+}
+
+}  // namespace vantaglide::tray

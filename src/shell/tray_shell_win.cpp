@@ -1,0 +1,344 @@
+// The tray shell on Windows: a hidden window of the tray thread receives the notification
+// icon's mouse messages, the popup menu's commands, the display driver's device-interface
+// arrivals and removals, and the wake-ups of other threads; the icon belongs to
+// Shell_NotifyIconW.
+#include <windows.h>
+// clang-format off: needs windows.h first.
+#include <dbt.h>
+#include <objbase.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <array>
+#include <utility>
+
+#include "display/driver_api.h"
+#include "shell/tray_icon.h"
+#include "shell/tray_shell.h"
+#include "util/hidden_process.h"
+#include "util/log.h"
+#include "util/wide.h"
+#include "util/win32.h"
+
+namespace vantaglide::tray {
+namespace {
+
+spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
+
+constexpr UINT kIconMessage = WM_APP + 1;
+constexpr UINT kWakeMessage = WM_APP + 2;
+constexpr UINT kIconId = 1;
+constexpr wchar_t kWindowClass[] = L"VantaGlideTrayWindow";
+constexpr int kIconResource = 1;
+constexpr std::size_t kItemCount = static_cast<std::size_t>(MenuItem::Quit) + 1;
+
+// Menu command identifiers: 0 is what a menu reports for "nothing chosen", so items start at 1.
+UINT command_id(MenuItem item) { return static_cast<UINT>(item) + 1; }
+
+class IconHandle {
+ public:
+  explicit IconHandle(HICON icon = nullptr) : icon_(icon) {}
+  ~IconHandle() {
+    if (icon_ != nullptr) DestroyIcon(icon_);
+  }
+  IconHandle(const IconHandle&) = delete;
+  IconHandle& operator=(const IconHandle&) = delete;
+  HICON get() const { return icon_; }
+
+ private:
+  HICON icon_;
+};
+
+// The drawn icon as a 32-bit colour bitmap with straight alpha (the mask is then unused, but
+// an icon must have one).
+HICON make_drawn_icon() {
+  const IconPixels pixels = drawn_icon();
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = kIconSize;
+  info.bmiHeader.biHeight = -kIconSize;  // top-down rows, as drawn
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (colour == nullptr) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    out[i] = pixels[i + 2];  // B G R A
+    out[i + 1] = pixels[i + 1];
+    out[i + 2] = pixels[i];
+    out[i + 3] = pixels[i + 3];
+  }
+  const std::array<std::uint8_t, kIconSize * kIconSize / 8> mask_bits{};
+  HBITMAP mask = CreateBitmap(kIconSize, kIconSize, 1, 1, mask_bits.data());
+  HICON icon = nullptr;
+  if (mask != nullptr) {
+    ICONINFO parts{TRUE, 0, 0, mask, colour};
+    icon = CreateIconIndirect(&parts);  // copies the bitmaps, which stay ours to delete
+    DeleteObject(mask);
+  }
+  DeleteObject(colour);
+  return icon;
+}
+
+// The program's own icon (resource 1) at 32×32, else the drawn one.
+HICON load_tray_icon() {
+  auto* icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                    IMAGE_ICON, kIconSize, kIconSize, LR_DEFAULTCOLOR));
+  return icon != nullptr ? icon : make_drawn_icon();
+}
+
+// Copies text into a fixed system array, cut to fit with its NUL and never inside a
+// surrogate pair.
+template <std::size_t N>
+void copy_into(wchar_t (&array)[N], std::wstring_view text) {
+  std::size_t n = std::min(text.size(), N - 1);
+  if (n < text.size() && n > 0 && IS_HIGH_SURROGATE(text[n - 1])) --n;
+  text.copy(array, n);
+  array[n] = L'\0';
+}
+
+class NotificationAreaShell final : public TrayShell {
+ public:
+  NotificationAreaShell() = default;
+  ~NotificationAreaShell() override {
+    remove_icon();
+    if (devices_ != nullptr) UnregisterDeviceNotification(devices_);
+    if (window_ != nullptr) DestroyWindow(window_);
+    if (menu_ != nullptr) DestroyMenu(menu_);
+  }
+  NotificationAreaShell(const NotificationAreaShell&) = delete;
+  NotificationAreaShell& operator=(const NotificationAreaShell&) = delete;
+
+  bool open_window() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &NotificationAreaShell::window_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      logger().warn("tray window class: {}", win32::last_error().message());
+      return false;
+    }
+    // Never shown: it is there to receive messages, and a popup menu needs an owner that can
+    // be the foreground window (a message-only window cannot).
+    window_ = CreateWindowExW(0, kWindowClass, L"VantaGlide", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                              nullptr, instance, this);
+    if (window_ == nullptr) {
+      logger().warn("tray window: {}", win32::last_error().message());
+      return false;
+    }
+    // Sent to every top-level window when the taskbar starts again (Explorer restarted).
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    watch_driver_interface();
+    return true;
+  }
+
+  bool create_icon(const std::vector<MenuLine>& menu, std::string_view tooltip) override {
+    menu_ = CreatePopupMenu();
+    if (menu_ == nullptr) return false;
+    for (const auto& line : menu) {
+      if (line.kind == ItemKind::Separator) {
+        AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+        continue;
+      }
+      kinds_[static_cast<std::size_t>(line.item)] = line.kind;
+      const UINT flags = MF_STRING | (line.enabled ? MF_ENABLED : MF_GRAYED) |
+                         (line.ticked ? MF_CHECKED : MF_UNCHECKED);
+      const std::wstring text = wide::from_utf8(line.text);
+      AppendMenuW(menu_, flags, command_id(line.item), text.c_str());  // a failure is ignored
+    }
+    tooltip_ = wide::from_utf8(tooltip);
+    return add_icon();
+  }
+
+  void remove_icon() override {
+    if (!icon_added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    icon_added_ = false;
+  }
+
+  void set_tooltip(std::string_view text) override {
+    tooltip_ = wide::from_utf8(text);
+    if (!icon_added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_TIP;
+    copy_into(data.szTip, tooltip_);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
+  void set_item_text(MenuItem item, std::string_view text) override {
+    std::wstring wide_text = wide::from_utf8(text);
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_STRING;  // the text alone: the tick and the enabled state stay
+    info.dwTypeData = wide_text.data();
+    SetMenuItemInfoW(menu_, command_id(item), FALSE, &info);
+  }
+
+  void set_item_enabled(MenuItem item, bool enabled) override {
+    EnableMenuItem(menu_, command_id(item), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+  }
+
+  void set_item_ticked(MenuItem item, bool ticked) override {
+    CheckMenuItem(menu_, command_id(item), MF_BYCOMMAND | (ticked ? MF_CHECKED : MF_UNCHECKED));
+  }
+
+  ShellEvents take_events() override {
+    // The menu runs inside the dispatch of the icon's message; its command comes after it.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    return std::exchange(events_, {});
+  }
+
+  void wait_for_events() override {
+    // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
+    if (!events_.clicks.empty() || events_.display_devices_changed || events_.close_requested) {
+      return;
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
+  void wake() override {
+    // A posted message ends the tray thread's wait; its window procedure just swallows it.
+    PostMessageW(window_, kWakeMessage, 0, 0);
+  }
+
+  void open_web_address(std::string_view address) override {
+    // explorer from the Windows folder by its full path hands the address to the default
+    // browser; no explorer.exe planted elsewhere runs in its place. Failures are ignored.
+    const std::wstring folder = win32::windows_folder();
+    if (folder.empty() || !processes_) return;
+    const std::string args[] = {std::string(address)};
+    (void)processes_->start(wide::to_utf8_lossy(folder + L"\\explorer.exe"), args);
+  }
+
+ private:
+  NOTIFYICONDATAW icon_data() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kIconId;
+    return data;
+  }
+
+  bool add_icon() {
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kIconMessage;
+    data.hIcon = icon_.get();
+    copy_into(data.szTip, tooltip_);
+    icon_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    return icon_added_;
+  }
+
+  static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* shell =
+        reinterpret_cast<NotificationAreaShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (shell != nullptr && shell->handle(message, w, l)) return 0;
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  bool handle(UINT message, WPARAM w, LPARAM l) {
+    if (message == kWakeMessage) return true;
+    if (message == WM_CLOSE) {
+      events_.close_requested = true;  // the agent stops as on Quit; the window stays till then
+      return true;
+    }
+    if (message == WM_DEVICECHANGE) {
+      if (w == DBT_DEVICEARRIVAL || w == DBT_DEVICEREMOVECOMPLETE) {
+        events_.display_devices_changed = true;
+      }
+      return false;  // DefWindowProc answers TRUE
+    }
+    if (message == kIconMessage) {
+      const UINT mouse = LOWORD(l);
+      if (mouse == WM_LBUTTONUP || mouse == WM_RBUTTONUP || mouse == WM_CONTEXTMENU) show_menu();
+      return true;
+    }
+    if (message == WM_COMMAND && HIWORD(w) == 0) {
+      clicked(LOWORD(w));
+      return true;
+    }
+    if (message == taskbar_created_ && taskbar_created_ != 0 && icon_added_) {
+      add_icon();  // the new taskbar has none of the old icons
+      return true;
+    }
+    return false;
+  }
+
+  void show_menu() {
+    POINT at{};
+    GetCursorPos(&at);
+    // A notification icon's menu closes on a click elsewhere only when its owner is the
+    // foreground window; the posted message lets a second opening work at once.
+    SetForegroundWindow(window_);
+    TrackPopupMenu(menu_, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+    PostMessageW(window_, WM_NULL, 0, 0);
+  }
+
+  // A command from the menu: a check item's tick is toggled before the click is reported.
+  void clicked(UINT id) {
+    if (id == 0 || id > kItemCount) return;
+    const auto item = static_cast<MenuItem>(id - 1);
+    const UINT state = GetMenuState(menu_, id, MF_BYCOMMAND);
+    if (state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED)) != 0) return;
+    bool ticked = false;
+    if (kinds_[id - 1] == ItemKind::Check) {
+      ticked = (state & MF_CHECKED) == 0;
+      set_item_ticked(item, ticked);
+    }
+    events_.clicks.push_back({item, ticked});
+  }
+
+  // Arrivals and removals of the display driver's device interface come to the window as
+  // WM_DEVICECHANGE, so installing or removing the driver shows in the menu at once. Without
+  // the registration the menu still follows the driver each time a stream prepares.
+  void watch_driver_interface() {
+    GUID guid;
+    const std::wstring text = wide::from_utf8(display::kDriverInterfaceGuid);
+    if (FAILED(CLSIDFromString(text.c_str(), &guid))) return;
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = guid;
+    devices_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (devices_ == nullptr) {
+      logger().debug("display driver notifications: {}", win32::last_error().message());
+    }
+  }
+
+  HWND window_ = nullptr;
+  HMENU menu_ = nullptr;
+  UINT taskbar_created_ = 0;
+  IconHandle icon_{load_tray_icon()};
+  bool icon_added_ = false;
+  std::wstring tooltip_;
+  std::array<ItemKind, kItemCount> kinds_{};
+  ShellEvents events_;
+  HDEVNOTIFY devices_ = nullptr;
+  std::unique_ptr<process::ProcessRunner> processes_ = process::system_process_runner();
+};
+
+}  // namespace
+
+TrayShellFactory system_tray_shell_factory() {
+  return []() -> std::unique_ptr<TrayShell> {
+    auto shell = std::make_unique<NotificationAreaShell>();
+    if (!shell->open_window()) return nullptr;
+    return shell;
+  };
+}
+
+}  // namespace vantaglide::tray

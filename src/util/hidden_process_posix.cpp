@@ -1,0 +1,7 @@
+#include "util/hidden_process.h"
+
+namespace vantaglide::process {
+
+std::unique_ptr<ProcessRunner> system_process_runner() { return nullptr; }
+
+}  // namespace vantaglide::process
