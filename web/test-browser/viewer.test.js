@@ -335,7 +335,8 @@ describe('streaming', () => {
     // The full-screen button hides the browser's toolbars, then itself.
     await page.click('#fullscreen');
     await page.waitForFunction(() => document.fullscreenElement === document.documentElement);
-    assert.equal(await page.locator('#fullscreen').isHidden(), true);
+    // The page hides it on 'fullscreenchange', an event that follows the change itself.
+    await page.locator('#fullscreen').waitFor({ state: 'hidden' });
     await page.evaluate(() => document.exitFullscreen());
     await page.locator('#fullscreen').waitFor();
     // A few seconds into the stream the badge and the button are gone from the picture.
