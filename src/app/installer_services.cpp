@@ -1,10 +1,24 @@
 #include "app/installer_services.h"
 
 #include "app/deployment.h"
+#include "util/environment.h"
+#include "util/files.h"
 
 namespace vantaglide::app {
 
-InstallerServices::InstallerServices()
+InstallerPlaces InstallerPlaces::from_environment() {
+  const auto local_app_data = environment_variable("LOCALAPPDATA");
+  return {
+      .feed_url = environment_variable("VANTAGLIDE_UPDATE_URL")
+                      .value_or(std::string(deployment::update_feed_url())),
+      .driver_folder =
+          (local_app_data ? files::path_from_utf8(*local_app_data) : std::filesystem::path()) /
+          "VantaGlide",
+      .system_root = environment_variable("SystemRoot").value_or(R"(C:\Windows)"),
+  };
+}
+
+InstallerServices::InstallerServices(InstallerPlaces places)
     : http_(updates::system_http_client()),
       processes_(process::system_process_runner()),
       driver_api_(display::system_driver_api()),
@@ -16,12 +30,12 @@ InstallerServices::InstallerServices()
                    [this](const std::string& feed_url) {
                      return updater::build_update_manager(feed_url, framework_);
                    },
-               .feed_url = updater::feed_location(deployment::update_feed_url())},
+               .feed_url = std::move(places.feed_url)},
       driver_{.http = *http_,
               .driver = *driver_api_,
               .processes = processes_.get(),
               .manifest_url = std::string(deployment::driver_manifest_url()),
-              .folder = driver_installer::driver_folder(),
-              .system_root = driver_installer::system_root()} {}
+              .folder = std::move(places.driver_folder),
+              .system_root = std::move(places.system_root)} {}
 
 }  // namespace vantaglide::app

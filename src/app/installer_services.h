@@ -3,7 +3,9 @@
 // start-up, with the platform environment.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "updates/driver_installer.h"
 #include "updates/installer_framework.h"
@@ -11,9 +13,21 @@
 
 namespace vantaglide::app {
 
+// The places the installers use, from the environment: the feed's address is
+// VANTAGLIDE_UPDATE_URL as it is (even empty) when set and valid Unicode, else the
+// deployment's; the driver's folder D is VantaGlide under LOCALAPPDATA, or under the working
+// directory when that is unset (or not valid Unicode), and does not follow VANTAGLIDE_DATA;
+// the Windows folder is SystemRoot, or C:\Windows when that is unset.
+struct InstallerPlaces {
+  std::string feed_url;
+  std::filesystem::path driver_folder;
+  std::string system_root;
+  static InstallerPlaces from_environment();
+};
+
 class InstallerServices {
  public:
-  InstallerServices();
+  explicit InstallerServices(InstallerPlaces places = InstallerPlaces::from_environment());
   InstallerServices(const InstallerServices&) = delete;
   InstallerServices& operator=(const InstallerServices&) = delete;
 

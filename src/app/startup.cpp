@@ -317,10 +317,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
     co_return 0;
   }
 
-  if (auto logging = log::init_from_environment(); !logging) {
-    std::fprintf(stderr, "error: logging: %s\n", logging.error().message().c_str());
-    co_return 1;
-  }
+  log::init_to_stdout(environment_variable("VANTAGLIDE_LOG").value_or(""));
   platform::set_dpi_awareness();
 
   if (auto status = run_subcommand(command_line, agent.platform)) co_return *status;
@@ -330,7 +327,10 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
 
   bool use_tray = !command_line.has_flag("--pair") && !command_line.has_flag("--no-tray");
   // One tray agent per logon, also where no tray can be shown; a second one ends quietly.
-  if (use_tray && !tray::acquire_single_instance()) co_return 0;
+  if (use_tray && !tray::acquire_single_instance(files::path_from_utf8(
+                      environment_variable("XDG_RUNTIME_DIR").value_or("")))) {
+    co_return 0;
+  }
   if (use_tray && !agent.platform.create_tray_shell) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
@@ -387,7 +387,8 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
   auto prepare_webrtc = [] { rtc::prepare_webrtc(); };
   co_await run_blocking(runtime.blocking().get_executor(), std::move(prepare_webrtc));
   auto [to_server, events] = signalling::spawn_signalling(
-      runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity);
+      runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity,
+      environment_variable("VANTAGLIDE_EXTRA_CA_CERTS").value_or(""));
 
   auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands);
   if (options->pair) commands.push(control::Pair{});

@@ -9,19 +9,14 @@
 #include <system_error>
 
 #include "shell/single_instance.h"
-#include "util/environment.h"
-#include "util/files.h"
 
 namespace vantaglide::tray {
 namespace {
 
 // XDG_RUNTIME_DIR is the user's own and lives as long as the logon, the closest match to a
 // Windows logon's namespace. Without it, the temporary folder with the user id in the name.
-std::filesystem::path lock_path() {
-  if (auto runtime = environment_variable("XDG_RUNTIME_DIR");
-      runtime && runtime->starts_with('/')) {
-    return files::path_from_utf8(*runtime) / "vantaglide-host-agent.lock";
-  }
+std::filesystem::path lock_path(const std::filesystem::path& runtime_folder) {
+  if (runtime_folder.is_absolute()) return runtime_folder / "vantaglide-host-agent.lock";
   std::error_code error;
   auto temp = std::filesystem::temp_directory_path(error);
   if (error) temp = "/tmp";
@@ -30,9 +25,10 @@ std::filesystem::path lock_path() {
 
 }  // namespace
 
-bool acquire_single_instance() {
+bool acquire_single_instance(const std::filesystem::path& runtime_folder) {
   // Not closed on exec, so a child never keeps the lock alive after we die.
-  const int fd = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(lock_path(runtime_folder).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return true;
   // In a shared temporary folder someone else may have made the file first; their lock says
   // nothing about our agents.

@@ -4,7 +4,7 @@
 
 namespace vantaglide::tray {
 
-bool acquire_single_instance() {
+bool acquire_single_instance(const std::filesystem::path&) {
   // Local\ scopes the name to this logon session, so each logged-on user has an agent.
   // The handle is never closed: the mutex lives as long as the process, and Windows
   // releases it however the process ends.

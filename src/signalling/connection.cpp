@@ -179,9 +179,11 @@ Spread random_spread() {
 }
 
 asio::awaitable<void> signalling_task(std::string url, std::shared_ptr<const HostSigner> signer,
-                                      CommandReceiver commands, EventSender events) {
-  co_await keep_connected([&]() { return run_connection(url, *signer, commands, events); }, events,
-                          sleep_for, random_spread());
+                                      std::string extra_roots_file, CommandReceiver commands,
+                                      EventSender events) {
+  co_await keep_connected(
+      [&]() { return run_connection(url, *signer, commands, events, extra_roots_file); }, events,
+      sleep_for, random_spread());
 }
 
 // The server's error to a connection that another one with the same host id replaced.
@@ -224,20 +226,22 @@ Result<void> check_server_address(std::string_view base) {
 
 std::pair<CommandSender, EventReceiver> spawn_signalling(const asio::any_io_executor& executor,
                                                          std::string url,
-                                                         std::shared_ptr<const HostSigner> signer) {
+                                                         std::shared_ptr<const HostSigner> signer,
+                                                         std::string extra_roots_file) {
   auto [command_sender, command_receiver] = make_queue<Command>();
   auto [event_sender, event_receiver] = make_queue<SignalEvent>();
   asio::co_spawn(asio::make_strand(executor),
-                 signalling_task(std::move(url), std::move(signer), std::move(command_receiver),
-                                 std::move(event_sender)),
+                 signalling_task(std::move(url), std::move(signer), std::move(extra_roots_file),
+                                 std::move(command_receiver), std::move(event_sender)),
                  asio::detached);
   return {std::move(command_sender), std::move(event_receiver)};
 }
 
 asio::awaitable<ConnectionEnd> run_connection(std::string url, const HostSigner& signer,
-                                              CommandReceiver& commands,
-                                              const EventSender& events) {
-  auto socket = co_await connect_websocket(std::move(url), WebSocketLimits{kMaxServerMessageBytes});
+                                              CommandReceiver& commands, const EventSender& events,
+                                              std::string extra_roots_file) {
+  auto socket = co_await connect_websocket(std::move(url), WebSocketLimits{kMaxServerMessageBytes},
+                                           std::nullopt, std::move(extra_roots_file));
   if (!socket) co_return ConnectionEnd{std::unexpected(std::move(socket.error()))};
   co_return co_await run_connection(**socket, signer, commands, events);
 }

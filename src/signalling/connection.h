@@ -37,9 +37,11 @@ Result<void> check_server_address(std::string_view base);
 // Starts the signalling task on a strand of `executor` and returns at once with the sending
 // end of the command queue and the receiving end of the event queue. The task lives until
 // the event receiver is gone.
+// `extra_roots_file` names a PEM file of roots trusted beside the built-in ones (empty: none;
+// see default_roots_pem).
 std::pair<CommandSender, EventReceiver> spawn_signalling(
     const boost::asio::any_io_executor& executor, std::string url,
-    std::shared_ptr<const HostSigner> signer);
+    std::shared_ptr<const HostSigner> signer, std::string extra_roots_file = {});
 
 // The periods of one connection. Tests shorten them.
 struct ConnectionTimings {
@@ -59,7 +61,8 @@ struct ConnectionEnd {
 // queue only while signed in. Runs on a strand.
 boost::asio::awaitable<ConnectionEnd> run_connection(std::string url, const HostSigner& signer,
                                                      CommandReceiver& commands,
-                                                     const EventSender& events);
+                                                     const EventSender& events,
+                                                     std::string extra_roots_file = {});
 
 // The same over a connection that is already open; the connection is closed on return.
 // `clock` times the sign-in.

@@ -17,10 +17,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "signalling/ca_bundle.h"
-#include "util/environment.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -106,17 +107,17 @@ Result<Address> parse_address(std::string_view url) {
 
 }  // namespace
 
-Result<std::string> default_roots_pem() {
+Result<std::string> default_roots_pem(std::string_view extra_roots_file) {
   std::string pem(ca_bundle_pem());
-  const auto extra = environment_variable("VANTAGLIDE_EXTRA_CA_CERTS");
-  if (!extra || extra->empty()) return pem;
-  auto added = files::read_text(files::path_from_utf8(*extra));
+  if (extra_roots_file.empty()) return pem;
+  const std::string extra(extra_roots_file);
+  auto added = files::read_text(files::path_from_utf8(extra));
   if (!added) {
-    return std::unexpected(std::move(added.error()).context("VANTAGLIDE_EXTRA_CA_CERTS " + *extra));
+    return std::unexpected(std::move(added.error()).context("VANTAGLIDE_EXTRA_CA_CERTS " + extra));
   }
   if (added->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
     return std::unexpected(
-        Error(fmt::format("VANTAGLIDE_EXTRA_CA_CERTS {}: no PEM certificate in it", *extra),
+        Error(fmt::format("VANTAGLIDE_EXTRA_CA_CERTS {}: no PEM certificate in it", extra),
               ErrorKind::InvalidData));
   }
   pem += '\n';
@@ -142,15 +143,23 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(std::string_view ca_pem) 
   }
 }
 
-// The default roots are read and parsed once per process; a test's own bundle every time.
-Result<std::shared_ptr<ssl::context>> tls_context(const std::optional<std::string>& ca_pem) {
+// The default roots are read and parsed once per process (and extra file); a test's own
+// bundle every time.
+Result<std::shared_ptr<ssl::context>> tls_context(const std::optional<std::string>& ca_pem,
+                                                  const std::string& extra_roots_file) {
   if (ca_pem) return make_tls_context(*ca_pem);
-  static const auto trusted = []() -> Result<std::shared_ptr<ssl::context>> {
-    auto roots = default_roots_pem();
-    if (!roots) return std::unexpected(std::move(roots.error()));
-    return make_tls_context(*roots);
-  }();
-  return trusted;
+  static std::mutex mutex;
+  static std::map<std::string, Result<std::shared_ptr<ssl::context>>> trusted;
+  std::lock_guard lock(mutex);
+  auto found = trusted.find(extra_roots_file);
+  if (found == trusted.end()) {
+    auto roots = default_roots_pem(extra_roots_file);
+    found = trusted
+                .emplace(extra_roots_file, roots ? make_tls_context(*roots)
+                                                 : std::unexpected(std::move(roots.error())))
+                .first;
+  }
+  return found->second;
 }
 
 template <class NextLayer>
@@ -208,7 +217,8 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> websocket_handshake(
 }  // namespace
 
 asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
-    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem) {
+    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem,
+    std::string extra_roots_file) {
   auto address = parse_address(url);
   if (!address) co_return std::unexpected(address.error());
   auto executor = co_await asio::this_coro::executor;
@@ -228,7 +238,7 @@ asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
     co_return co_await websocket_handshake(std::move(socket), *address, limits);
   }
 
-  auto tls = tls_context(ca_pem);
+  auto tls = tls_context(ca_pem, extra_roots_file);
   if (!tls) co_return std::unexpected(tls.error());
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
   auto socket = std::make_unique<BeastWebSocket<TlsStream>>(executor, *tls);

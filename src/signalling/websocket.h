@@ -42,14 +42,15 @@ class WebSocket {
 };
 
 // The root certificates "wss" trusts unless told otherwise: the CA bundle built into the
-// program, and the PEM file that VANTAGLIDE_EXTRA_CA_CERTS names (a company's own CA, a test
-// server's). A file that cannot be read or holds no certificate is an error, never ignored.
-Result<std::string> default_roots_pem();
+// program, and the PEM file `extra_roots_file` names (a company's own CA, a test server's; the
+// user names it with VANTAGLIDE_EXTRA_CA_CERTS, which errors name too; empty: none). A file
+// that cannot be read or holds no certificate is an error, never ignored.
+Result<std::string> default_roots_pem(std::string_view extra_roots_file);
 
 // Opens a connection to a "ws://" or "wss://" address on the calling coroutine's executor
 // (which must be a strand when the runtime has several threads). For "wss" the server's
-// certificate is checked against default_roots_pem(), or against `ca_pem` instead when it is
-// given, and must name the address's host. TCP and TLS together,
+// certificate is checked against default_roots_pem(extra_roots_file), or against `ca_pem`
+// instead when it is given, and must name the address's host. TCP and TLS together,
 // and then the WebSocket handshake, each have 30 seconds; name resolution has the system's
 // own limits.
 struct WebSocketLimits {
@@ -60,6 +61,7 @@ struct WebSocketLimits {
   std::chrono::milliseconds idle_limit{90000};
 };
 boost::asio::awaitable<Result<std::unique_ptr<WebSocket>>> connect_websocket(
-    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem = std::nullopt);
+    std::string url, WebSocketLimits limits, std::optional<std::string> ca_pem = std::nullopt,
+    std::string extra_roots_file = {});
 
 }  // namespace vantaglide::signalling

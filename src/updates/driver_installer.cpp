@@ -72,13 +72,6 @@ std::string install_question(const Manifest& manifest, bool driver_present) {
 
 }  // namespace
 
-std::filesystem::path driver_folder() {
-  const auto base = environment_variable("LOCALAPPDATA");
-  return (base ? files::path_from_utf8(*base) : std::filesystem::path()) / "VantaGlide";
-}
-
-std::string system_root() { return environment_variable("SystemRoot").value_or(R"(C:\Windows)"); }
-
 Result<Manifest> parse_manifest(std::string_view text) {
   auto parsed = [&]() -> Result<Manifest> {
     auto object = parse_strict_object(text, updates::kDocumentLimit);

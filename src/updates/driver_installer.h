@@ -57,13 +57,6 @@ struct DriverInstallerServices {
   std::string system_root;            // the Windows folder, for tar.exe and powershell.exe
 };
 
-// D: VantaGlide under LOCALAPPDATA, or under the working directory when that is unset (or not
-// valid Unicode). It does not follow VANTAGLIDE_DATA.
-std::filesystem::path driver_folder();
-
-// SystemRoot, or C:\Windows when it is unset (or not valid Unicode).
-std::string system_root();
-
 // Parses a manifest's text. Fields it does not know are ignored; a field given twice, a
 // missing required one and a version that is not dotted decimal are errors.
 Result<Manifest> parse_manifest(std::string_view text);

@@ -14,10 +14,6 @@ spdlog::logger& logger() { return log::get("vantaglide_host::updater"); }
 
 }  // namespace
 
-std::string feed_location(std::string_view default_feed) {
-  return environment_variable("VANTAGLIDE_UPDATE_URL").value_or(std::string(default_feed));
-}
-
 Result<void> check_and_apply(UpdateManager& manager, const Notifier& notify,
                              const UpdateContext& context) {
   std::string target;

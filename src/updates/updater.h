@@ -22,13 +22,9 @@ inline constexpr std::string_view kBoxTitle = "VantaGlide updates";
 // Where the messages of a check go: nowhere for the background loop, a box for the tray.
 using Notifier = std::function<void(std::string_view message)>;
 
-// The feed's address: VANTAGLIDE_UPDATE_URL as it is (even empty) when set and valid Unicode,
-// else `default_feed` (a deployment setting).
-std::string feed_location(std::string_view default_feed);
-
 struct UpdaterServices {
   UpdateManagerFactory build_manager;
-  std::string feed_url;  // feed_location's answer
+  std::string feed_url;  // empty: no feed, so no updates
 };
 
 // The schedule of the background checks: the first a minute after start, then every 4 hours.

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "util/environment.h"
 #include "util/text.h"
 
 namespace vantaglide::log {
@@ -131,10 +130,8 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   return level;
 }
 
-Result<void> init_from_environment() {
-  auto spec = environment_variable(kFilterVariable).value_or("");
-  configure(Filter::parse(spec), std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  return {};
+void init_to_stdout(std::string_view filter_spec) {
+  configure(Filter::parse(filter_spec), std::make_shared<spdlog::sinks::stdout_sink_mt>());
 }
 
 void configure(Filter filter, spdlog::sink_ptr sink) {

@@ -15,9 +15,6 @@
 
 namespace vantaglide::log {
 
-// The variable that holds the filter directives.
-inline constexpr const char* kFilterVariable = "VANTAGLIDE_LOG";
-
 // A parsed filter: comma-separated directives, each a bare level (the default for every
 // target) or "target=level", matched by module-path prefix; the longest match wins.
 class Filter {
@@ -30,9 +27,9 @@ class Filter {
   std::vector<std::pair<std::string, spdlog::level::level_enum>> directives_;
 };
 
-// Sets the filter from VANTAGLIDE_LOG (default info) and writes to standard output.
-// Loggers created earlier are updated too.
-Result<void> init_from_environment();
+// Sets the filter from `filter_spec` (Filter::parse's directives; empty: info) and writes to
+// standard output. Loggers created earlier are updated too.
+void init_to_stdout(std::string_view filter_spec);
 
 // Replaces the filter and the sink of every logger, present and future (tests use this to
 // capture lines).

@@ -8,7 +8,6 @@
 
 #include "signalling/ca_bundle.h"
 #include "support/coroutines.h"
-#include "support/environment.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -163,19 +162,19 @@ TEST_F(TlsTest, RefusesCertificatesThatAreNotTrustedOrNameAnotherHost) {
   }());
 }
 
-// VANTAGLIDE_EXTRA_CA_CERTS adds the roots of a file to the built-in ones; a file that cannot
-// be read or holds no certificate is an error, so a typo never quietly trusts less than meant.
+// The extra roots' file (VANTAGLIDE_EXTRA_CA_CERTS) adds its roots to the built-in ones; a file
+// that cannot be read or holds no certificate is an error, so a typo never quietly trusts less
+// than meant.
 TEST_F(TlsTest, ExtraRootsComeFromTheFileTheVariableNames) {
   const auto at = [](const char* name) { return (*folder_ / name).string(); };
   testing::write_file(*folder_ / "not-pem.txt", "hello");
   const std::string built_in(ca_bundle_pem());
   struct Case {
-    std::optional<std::string> value;
+    std::string file;
     bool adds_test_root;
     std::string error;  // empty: no error
   };
   const Case cases[] = {
-      {std::nullopt, false, ""},
       {"", false, ""},
       {at("ca.pem"), true, ""},
       {at("missing.pem"), false, "VANTAGLIDE_EXTRA_CA_CERTS " + at("missing.pem")},
@@ -183,11 +182,8 @@ TEST_F(TlsTest, ExtraRootsComeFromTheFileTheVariableNames) {
        "VANTAGLIDE_EXTRA_CA_CERTS " + at("not-pem.txt") + ": no PEM certificate in it"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.value_or("(unset)"));
-    auto roots = [&] {
-      testing::ScopedEnvironment variable({{"VANTAGLIDE_EXTRA_CA_CERTS", c.value}});
-      return default_roots_pem();
-    }();
+    SCOPED_TRACE(c.file);
+    auto roots = default_roots_pem(c.file);
     if (!c.error.empty()) {
       ASSERT_FALSE(roots);
       EXPECT_EQ(roots.error().message().rfind(c.error, 0), 0u) << roots.error().message();

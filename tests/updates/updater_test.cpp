@@ -10,7 +10,6 @@
 
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_tray_shell.h"
-#include "support/environment.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -173,17 +172,6 @@ TEST_F(UpdaterTest, ACopyOutsideTheInstallationLogsThatUpdatesAreOff) {
   EXPECT_TRUE(log.has(
       "INFO vantaglide_host::updater: not installed through the installer: automatic updates "
       "are off"));
-}
-
-TEST(FeedLocation, TheVariableAsItIsEvenEmpty) {
-  using testing::set_variable;
-  set_variable("VANTAGLIDE_UPDATE_URL", std::nullopt);
-  EXPECT_EQ(feed_location("https://default/feed.json"), "https://default/feed.json");
-  set_variable("VANTAGLIDE_UPDATE_URL", "");
-  EXPECT_EQ(feed_location("https://default/feed.json"), "");
-  set_variable("VANTAGLIDE_UPDATE_URL", "http://127.0.0.1:1/f.json");
-  EXPECT_EQ(feed_location("https://default/feed.json"), "http://127.0.0.1:1/f.json");
-  set_variable("VANTAGLIDE_UPDATE_URL", std::nullopt);
 }
 
 TEST(InstalledCopy, TheExecutableMustSitInTheRecordedFoldersBin) {

@@ -5,6 +5,6 @@
 #include "shell/single_instance.h"
 
 int main() {
-  std::puts(vantaglide::tray::acquire_single_instance() ? "acquired" : "refused");
+  std::puts(vantaglide::tray::acquire_single_instance({}) ? "acquired" : "refused");
   return 0;
 }

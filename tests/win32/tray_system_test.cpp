@@ -49,7 +49,7 @@ TEST(SingleInstanceWin32, ASecondAgentIsRefusedWhileTheFirstHoldsTheMutex) {
   const auto child = testing::sibling_program(L"win32_single_instance_child.exe");
   EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
   EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
-  ASSERT_TRUE(acquire_single_instance());
+  ASSERT_TRUE(acquire_single_instance({}));
   EXPECT_EQ(testing::run_and_capture(child, L"child"), "refused\r\n");
 }
 
