@@ -84,6 +84,8 @@ describe('pairing and signing in', () => {
 
     const paired = await host.waitFor((m) => m.type === 'paired', { what: '"paired"' });
     await host.waitFor((m) => m.type === 'car_online' && m.car_id === paired.car_id, { what: '"car_online"' });
+    // The server tells the host as it answers the car, so the page may store its token later.
+    await page.waitForFunction((key) => localStorage.getItem(key) !== null, TOKEN_KEY);
     const token = await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY);
     assert.match(token, /^[A-Za-z0-9_-]{43}$/);
     const hook = await page.evaluate(() => {
