@@ -148,6 +148,8 @@ asio::awaitable<bool> on_command(AgentContext& context, Running& running,
   } else if (std::holds_alternative<DisplayDevicesChanged>(command)) {
     const bool present = co_await on_blocking(context, context.actions.driver_present);
     publish(context, [&](HostStatus& s) { s.driver_present = present; });
+  } else if (std::holds_alternative<DisplayChanged>(command)) {
+    co_await context.sessions->display_changed();
   } else if (auto* seen = std::get_if<DriverSeen>(&command)) {
     publish(context, [&](HostStatus& s) { s.driver_present = seen->present; });
   } else if (std::holds_alternative<LookForDriverUpdate>(command)) {

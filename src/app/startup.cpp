@@ -147,9 +147,9 @@ struct Agent {
   std::unique_ptr<display::DisplayTarget> display_target;
 };
 
-// The car sessions over the platform: the video factory and the injector follow the same
-// monitor choice as the display side. The display side reports what it finds of the driver
-// into the agent's queue.
+// The car sessions over the platform: the video factory follows the same monitor choice as the
+// display side, and each stream's touches the monitor its pictures come from. The display side
+// reports what it finds of the driver into the agent's queue.
 std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agent& agent,
                                                           const AgentOptions& options,
                                                           SharedAllowList& allow_list,
@@ -159,8 +159,8 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
       agent.platform.display_platform(),
       [&settings = *agent.settings] { return settings.extend_mode(); },
       [reports](bool present) { reports.push(control::DriverSeen{present}); });
-  // Streams and touches go where the display side prepared them: the virtual display only
-  // while it is plugged in.
+  // Streams open where the display side prepared them: the virtual display only while it is
+  // plugged in.
   display::ConfiguredDisplaySource configured = [&target = *agent.display_target] {
     return target.prepared.load();
   };
@@ -169,9 +169,8 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
                            agent.platform.create_hardware_encoder,
                            agent.platform.enter_encode_thread},
       options.monitor, configured, options.encoder);
-  agent.injector = std::make_shared<input::SharedInjector>(std::make_unique<input::InputInjector>(
-      options.monitor, configured, *agent.platform.touch,
-      [&display = *agent.platform.display] { return display::list_monitors(display); }));
+  agent.injector = std::make_shared<input::SharedInjector>(
+      std::make_unique<input::InputInjector>(*agent.platform.touch));
 
   streaming::StreamingDependencies streaming;
   streaming.peers = rtc::webrtc_peer_factory();
@@ -188,6 +187,7 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
   streaming.tasks = runtime.io().get_executor();
   streaming.blocking = runtime.blocking().get_executor();
   streaming.local_address = streaming::probe_local_address;
+  streaming.list_monitors = [video = agent.video] { return video->list_monitors(); };
   auto sessions = std::make_unique<streaming::StreamingState>(
       std::move(streaming), std::string(deployment::default_stun_url()));
   sessions->install_input(agent.injector, [&allow_list](std::string_view car_id) {

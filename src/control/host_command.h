@@ -53,6 +53,9 @@ struct Quit {
 struct DisplayDevicesChanged {  // a display device came or went: look for the driver again
   bool operator==(const DisplayDevicesChanged&) const = default;
 };
+struct DisplayChanged {  // the desktop's layout changed: the streams follow their monitors
+  bool operator==(const DisplayChanged&) const = default;
+};
 struct DriverSeen {  // a display preparation looked for the driver
   bool present = false;
   bool operator==(const DriverSeen&) const = default;
@@ -74,8 +77,8 @@ struct UpdatePending {  // this version is downloaded and installs once no car s
 
 using HostCommand =
     std::variant<SetPaused, Reconnect, Pair, SetDisplayMode, SetTouchForAll, CheckForUpdates,
-                 DriverAction, Quit, DisplayDevicesChanged, DriverSeen, LookForDriverUpdate,
-                 DriverActionEnded, UpdateCheckEnded, UpdatePending>;
+                 DriverAction, Quit, DisplayDevicesChanged, DisplayChanged, DriverSeen,
+                 LookForDriverUpdate, DriverActionEnded, UpdateCheckEnded, UpdatePending>;
 
 using CommandSender = QueueSender<HostCommand>;
 using CommandReceiver = QueueReceiver<HostCommand>;

@@ -37,7 +37,7 @@ struct DisplayTarget {
   std::function<bool()> extend_mode;      // the display mode setting, read at each preparation
   std::function<void(bool)> driver_seen;  // told whether the driver was there, each time
   // What MonitorConfigured stands for since the last preparation: the virtual display while it
-  // is plugged in, else the primary monitor. Streams and touches follow it.
+  // is plugged in, else the primary monitor. A stream opens on it; its touches follow the stream.
   std::atomic<ConfiguredDisplay> prepared{ConfiguredDisplay::Primary};
   // Empty while blocking work holds it: the connection travels with the worker.
   IddConnection connection;

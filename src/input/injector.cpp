@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "util/log.h"
 
@@ -41,25 +42,20 @@ std::int32_t fraction_to_pixel(float fraction, std::int32_t origin, std::uint32_
 
 std::int32_t wheel_mouse_data(float delta) { return saturate(std::trunc(delta)); }
 
-InputInjector::InputInjector(display::MonitorChoice choice,
-                             display::ConfiguredDisplaySource configured, TouchApi& api,
-                             MonitorLister list_monitors)
-    : choice_(std::move(choice)),
-      configured_(std::move(configured)),
-      api_(api),
-      list_monitors_(std::move(list_monitors)) {}
+InputInjector::InputInjector(TouchApi& api) : api_(api) {}
 
-void InputInjector::inject_event(const InputEvent& event) {
+void InputInjector::inject_event(const InputEvent& event, const std::optional<TouchArea>& area) {
   std::visit(Overloaded{
-                 [this](const Down& e) { touch(e.id, e.x, e.y, true); },
-                 [this](const Move& e) { touch(e.id, e.x, e.y, false); },
+                 [&](const Down& e) { touch(e.id, e.x, e.y, true, area); },
+                 [&](const Move& e) { touch(e.id, e.x, e.y, false, area); },
                  [this](const Up& e) { lift(e.id); },
                  [this](const Scroll& e) { scroll(e.dx, e.dy); },
              },
              event);
 }
 
-void InputInjector::touch(std::uint32_t id, float x, float y, bool down) {
+void InputInjector::touch(std::uint32_t id, float x, float y, bool down,
+                          const std::optional<TouchArea>& area) {
   if (!touch_ready_) {
     if (!api_.initialise(kMaxContacts)) {
       // Retried on the next touch: the system may accept once the desktop is back.
@@ -68,13 +64,10 @@ void InputInjector::touch(std::uint32_t id, float x, float y, bool down) {
     }
     touch_ready_ = true;
   }
-  // Selected afresh for every event, so touches follow the current display layout.
-  const auto monitors = list_monitors_();
-  const auto monitor = display::select_monitor(monitors, choice_, configured_());
-  if (!monitor) return;
+  if (!area) return;
 
-  const Point at{fraction_to_pixel(x, monitor->x, monitor->width),
-                 fraction_to_pixel(y, monitor->y, monitor->height)};
+  const Point at{fraction_to_pixel(x, area->x, area->width),
+                 fraction_to_pixel(y, area->y, area->height)};
   last_touch_ = at;
 
   if (down) {
@@ -105,9 +98,18 @@ void InputInjector::scroll(float dx, float dy) {
   if (!inputs.empty()) api_.send_wheel(inputs);
 }
 
-// Every contact left in the table already carries the update flags (see inject_table).
+// Every contact left in the table already carries the update flags (see inject_table), or the
+// down flags after a restart.
 void InputInjector::hold_contacts() {
   if (touch_ready_) inject_table();
+}
+
+// Windows cancels injected contacts when the display changes; an update for a contact it no
+// longer has would be refused, so each one starts over.
+void InputInjector::restart_contacts() {
+  for (auto& [id, contact] : contacts_) {
+    if ((contact.flags & kPointerFlagUp) == 0) contact.flags = kContactDown;
+  }
 }
 
 void InputInjector::inject_table() {

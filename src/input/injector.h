@@ -1,17 +1,15 @@
 // The input injector: turns the cars' validated input events into system input. Touches become
-// injected touch contacts on the monitor being streamed, scroll gestures mouse-wheel input at
-// the place of the last touch. One injector serves the whole process, behind SharedInjector.
+// injected touch contacts on the rectangle their stream shows, scroll gestures mouse-wheel
+// input at the place of the last touch. One injector serves the whole process, behind
+// SharedInjector; each stream hands it its own rectangle with every event.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
 
-#include "display/monitor_choice.h"
-#include "display/monitors.h"
 #include "input/input_event.h"
 #include "input/touch_api.h"
 
@@ -25,20 +23,18 @@ std::int32_t fraction_to_pixel(float fraction, std::int32_t origin, std::uint32_
 // A wheel delta as mouse data: truncated toward zero, saturated to 32 bits, NaN gives 0.
 std::int32_t wheel_mouse_data(float delta);
 
-// Lists the desktop's monitors: display::list_monitors over the platform's display calls.
-using MonitorLister = std::function<std::vector<display::Monitor>()>;
-
-class InputInjector final : public EventSink {
+class InputInjector final : public Injector {
  public:
-  // `choice` is the one the video pipeline uses. Nothing is called on the platform here; the
-  // first touch initialises injection. `touch` must outlive the injector.
-  InputInjector(display::MonitorChoice choice, display::ConfiguredDisplaySource configured,
-                TouchApi& touch, MonitorLister list_monitors);
+  // Nothing is called on the platform here; the first touch initialises injection. `touch`
+  // must outlive the injector.
+  explicit InputInjector(TouchApi& touch);
 
-  // Applies one event. Blocking: it enumerates the monitors (for Down and Move) and makes the
-  // system calls. Not thread-safe; callers hold SharedInjector's mutex.
-  void inject_event(const InputEvent& event) override;
+  // Maps a Down or Move through `area`, the rectangle of the stream it came from, and makes
+  // the system calls; it never looks at the monitors itself. Not thread-safe; callers hold
+  // SharedInjector's mutex.
+  void inject_event(const InputEvent& event, const std::optional<TouchArea>& area) override;
   void hold_contacts() override;
+  void restart_contacts() override;
 
  private:
   struct Contact {
@@ -51,18 +47,29 @@ class InputInjector final : public EventSink {
     std::int32_t y = 0;
   };
 
-  void touch(std::uint32_t id, float x, float y, bool down);
+  void touch(std::uint32_t id, float x, float y, bool down, const std::optional<TouchArea>& area);
   void lift(std::uint32_t id);
   void scroll(float dx, float dy);
   void inject_table();
 
-  display::MonitorChoice choice_;
-  display::ConfiguredDisplaySource configured_;
   TouchApi& api_;
-  MonitorLister list_monitors_;
   bool touch_ready_ = false;
   std::map<std::uint32_t, Contact> contacts_;  // ascending ids: the order of a frame
   Point last_touch_;
+};
+
+// One stream's view of the injector: its events land on the stream's area (none: its touches
+// are dropped). Made for the handling of one message, under SharedInjector's mutex.
+class StreamSink final : public EventSink {
+ public:
+  StreamSink(Injector& injector, std::optional<TouchArea> area)
+      : injector_(injector), area_(area) {}
+  void inject_event(const InputEvent& event) override { injector_.inject_event(event, area_); }
+  void hold_contacts() override { injector_.hold_contacts(); }
+
+ private:
+  Injector& injector_;
+  std::optional<TouchArea> area_;
 };
 
 // The process's one injector with the mutex that serialises every car's events. Where a
@@ -70,7 +77,7 @@ class InputInjector final : public EventSink {
 // holds the lock order.
 class SharedInjector {
  public:
-  explicit SharedInjector(std::unique_ptr<EventSink> sink) : injector_(std::move(sink)) {}
+  explicit SharedInjector(std::unique_ptr<Injector> injector) : injector_(std::move(injector)) {}
 
   // Runs `f` with the injector under one hold of the mutex.
   template <class F>
@@ -81,7 +88,7 @@ class SharedInjector {
 
  private:
   std::mutex mutex_;
-  const std::unique_ptr<EventSink> injector_;
+  const std::unique_ptr<Injector> injector_;
 };
 
 }  // namespace vantaglide::input

@@ -39,6 +39,7 @@ bool Tray::start(const control::HostStatus& status) {
 bool Tray::handle_events() {
   auto events = shell_.take_events();
   if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
+  if (events.display_changed) services_.commands.push(control::DisplayChanged{});
   for (const auto& click : events.clicks) {
     if (!handle(click)) return false;
   }

@@ -25,6 +25,7 @@ struct ShellEvents {
   std::vector<MenuClick> clicks;         // on enabled items, oldest first, each once
   bool display_devices_changed = false;  // a display device interface came or went
   bool close_requested = false;          // the window was asked to close (taskkill without /F)
+  bool display_changed = false;          // the desktop's layout changed (WM_DISPLAYCHANGE)
 
   bool operator==(const ShellEvents&) const = default;
 };

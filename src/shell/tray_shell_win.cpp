@@ -1,7 +1,7 @@
 // The tray shell on Windows: a hidden window of the tray thread receives the notification
 // icon's mouse messages, the popup menu's commands, the display driver's device-interface
-// arrivals and removals, and the wake-ups of other threads; the icon belongs to
-// Shell_NotifyIconW.
+// arrivals and removals, changes of the desktop's layout, and the wake-ups of other threads;
+// the icon belongs to Shell_NotifyIconW.
 #include <windows.h>
 // clang-format off: needs windows.h first.
 #include <dbt.h>
@@ -200,7 +200,8 @@ class NotificationAreaShell final : public TrayShell {
 
   void wait_for_events() override {
     // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
-    if (!events_.clicks.empty() || events_.display_devices_changed || events_.close_requested) {
+    if (!events_.clicks.empty() || events_.display_devices_changed || events_.display_changed ||
+        events_.close_requested) {
       return;
     }
     MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -261,6 +262,11 @@ class NotificationAreaShell final : public TrayShell {
         events_.display_devices_changed = true;
       }
       return false;  // DefWindowProc answers TRUE
+    }
+    if (message == WM_DISPLAYCHANGE) {
+      // Sent to every top-level window once the desktop's layout has changed.
+      events_.display_changed = true;
+      return false;
     }
     if (message == kIconMessage) {
       const UINT mouse = LOWORD(l);

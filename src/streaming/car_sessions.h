@@ -32,6 +32,10 @@ class CarSessions {
   // The STUN and TURN servers for peer connections made from now on.
   virtual void set_ice_servers(std::vector<rtc::IceServer> servers) = 0;
 
+  // The desktop's layout changed (a monitor moved, was resized, came or went): every running
+  // stream finds its monitor again, and touches held down start again.
+  virtual boost::asio::awaitable<void> display_changed() = 0;
+
   // While paused, offers are refused; the sessions that run are left to the caller.
   virtual void set_paused(bool paused) = 0;
 

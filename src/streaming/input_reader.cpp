@@ -27,18 +27,29 @@ struct Reader {
   std::shared_ptr<input::SharedInjector> injector;
   std::shared_ptr<SharedTouchState> touch;
   InputAllowed input_allowed;
+  std::shared_ptr<const video::SharedStreamTarget> target;
   bool warned = false;
 
   void hold() {
-    with_input_locks(*injector, *touch, [](input::EventSink& sink, TouchState& state) {
+    with_input_locks(*injector, *touch, [](input::Injector& sink, TouchState& state) {
       if (!state.active_ids().empty()) sink.hold_contacts();
     });
+  }
+
+  // Where this message's touches land: read for every message, so a refreshed target counts
+  // from the next one.
+  std::optional<input::TouchArea> area() const {
+    if (!target) return std::nullopt;
+    auto now = target->current();
+    if (!now) return std::nullopt;
+    return touch_area(*now);
   }
 
   // Each message under both locks, so events of different cars never interleave inside one.
   void handle(const std::vector<rtc::DataChannel::Message>& messages) {
     for (const auto& message : messages) {
-      with_input_locks(*injector, *touch, [&](input::EventSink& sink, TouchState& state) {
+      with_input_locks(*injector, *touch, [&](input::Injector& injector, TouchState& state) {
+        input::StreamSink sink(injector, area());
         if (input_allowed(car_id)) {
           state.handle_message(TouchState::Clock::now(), message.bytes, sink);
           return;
@@ -66,9 +77,15 @@ QueueReceiver<Notice> watch(const std::weak_ptr<rtc::DataChannel>& weak) {
 
 }  // namespace
 
+input::TouchArea touch_area(const video::StreamTarget& target) {
+  const auto& m = target.monitor;
+  return {m.x, m.y, m.width, m.height};
+}
+
 asio::awaitable<void> run_input_reader(InputReaderInputs in) {
   auto reader = std::make_shared<Reader>(Reader{std::move(in.car_id), std::move(in.injector),
-                                                std::move(in.touch), std::move(in.input_allowed)});
+                                                std::move(in.touch), std::move(in.input_allowed),
+                                                std::move(in.target)});
 
   QueueReceiver<Notice> notices = watch(in.channel);
 

@@ -13,6 +13,7 @@
 #include "input/injector.h"
 #include "rtc/peer_connection.h"
 #include "streaming/touch_state.h"
+#include "video/stream_target.h"
 
 namespace vantaglide::streaming {
 
@@ -38,9 +39,15 @@ struct InputReaderInputs {
   std::shared_ptr<input::SharedInjector> injector;
   std::shared_ptr<SharedTouchState> touch;
   InputAllowed input_allowed;
-  // Where the handling runs: the injector blocks on system calls and monitor enumeration.
+  // What the session's stream shows: the car's touches land on its monitor's rectangle, and
+  // are dropped while it has none (before the stream opened, or while its monitor is away).
+  std::shared_ptr<const video::SharedStreamTarget> target;
+  // Where the handling runs: the injector blocks on system calls.
   boost::asio::any_io_executor blocking;
 };
+
+// The rectangle of the desktop a stream's touches land on.
+input::TouchArea touch_area(const video::StreamTarget& target);
 
 // Runs until the channel closes or is let go of, handling every message (text or binary, read
 // as UTF-8 JSON) in arrival order; then lifts all of the car's contacts. Start it with

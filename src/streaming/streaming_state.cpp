@@ -52,6 +52,7 @@ struct StreamingState::CarSession {
   std::shared_ptr<CommandQueue> commands;
   std::shared_ptr<StateChannel> states;
   std::shared_ptr<HeldChannels> channels;
+  std::shared_ptr<video::SharedStreamTarget> target;  // what the stream shows, once it opened
 
   ~CarSession() {
     // Setting stop is what ends the video sender and the encode thread.
@@ -151,6 +152,7 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   session->commands = std::make_shared<CommandQueue>();
   session->states = std::make_shared<StateChannel>(executor, kStateCapacity);
   session->channels = std::make_shared<HeldChannels>();
+  session->target = std::make_shared<video::SharedStreamTarget>();
   auto gathering = std::make_shared<GatheringChannel>(executor, 1);
 
   // The stack's threads only hand events on; see rtc::PeerEvents.
@@ -161,13 +163,14 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   };
   events.data_channel = [tasks = deps_.tasks, blocking = deps_.blocking, car_id,
                          channels = session->channels, touch = session->touch, injector = injector_,
-                         allowed = input_allowed_](std::shared_ptr<rtc::DataChannel> channel) {
+                         allowed = input_allowed_,
+                         target = session->target](std::shared_ptr<rtc::DataChannel> channel) {
     if (channel->label() != kInputChannelLabel) return;
     if (injector) {
-      asio::co_spawn(
-          tasks,
-          run_input_reader(InputReaderInputs{channel, car_id, injector, touch, allowed, blocking}),
-          asio::detached);
+      asio::co_spawn(tasks,
+                     run_input_reader(InputReaderInputs{channel, car_id, injector, touch, allowed,
+                                                        target, blocking}),
+                     asio::detached);
     }
     std::lock_guard lock(channels->mutex);
     channels->channels.push_back(std::move(channel));
@@ -203,7 +206,7 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   asio::co_spawn(
       deps_.tasks,
       run_video_sender(VideoSenderInputs{deps_.video, session->states, peer, session->stop,
-                                         session->commands, mode, starting_kbps_}),
+                                         session->commands, mode, starting_kbps_, session->target}),
       asio::detached);
   sessions_[car_id] = std::move(session);
   log_count();
@@ -234,6 +237,38 @@ asio::awaitable<void> StreamingState::on_viewport(const std::string& car_id,
   if (auto prepared = co_await deps_.display.prepare(*mode); !prepared) {
     logger().warn("plug failed: {}", prepared.error());
   }
+  // A plug at a new size, or --match-viewport, may have moved a running stream's monitor.
+  co_await refresh_targets(false);
+}
+
+asio::awaitable<void> StreamingState::display_changed() { co_await refresh_targets(true); }
+
+asio::awaitable<void> StreamingState::refresh_targets(bool display_changed) {
+  if (!deps_.list_monitors) co_return;
+  struct Stream {
+    std::shared_ptr<video::SharedStreamTarget> target;
+    std::shared_ptr<SharedTouchState> touch;
+  };
+  std::vector<Stream> streams;
+  for (const auto& [car, session] : sessions_) streams.push_back({session->target, session->touch});
+  if (streams.empty()) co_return;
+  auto refresh = [list = deps_.list_monitors, streams = std::move(streams), injector = injector_,
+                  display_changed] {
+    const auto monitors = list();
+    bool moved = false;
+    for (const auto& stream : streams) {
+      if (!stream.target->refresh(monitors)) continue;
+      moved = true;
+      // A finger on a monitor that has gone has nothing left to touch: it is lifted, and the
+      // car's next touch there is dropped until the monitor is back.
+      if (injector && !stream.target->current()) release_contacts(*injector, *stream.touch);
+    }
+    // Windows cancels the injected contacts on a display change; held ones start again.
+    if (injector && (display_changed || moved)) {
+      injector->with([](input::Injector& sink) { sink.restart_contacts(); });
+    }
+  };
+  co_await run_blocking(deps_.blocking, std::move(refresh));
 }
 
 asio::awaitable<void> StreamingState::close_car(std::string car_id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/mode.h"
+#include "display/monitors.h"
 #include "input/injector.h"
 #include "rtc/peer_connection.h"
 #include "streaming/car_sessions.h"
@@ -39,6 +40,9 @@ struct StreamingDependencies {
   boost::asio::any_io_executor blocking;  // the blocking workers: the stack's waits, injection
   std::function<std::string()> local_address;
   std::chrono::milliseconds gathering_limit{4000};
+  // The desktop's monitors now, for following the streams' monitors when the layout changes.
+  // Blocking. Empty: the streams keep the targets they opened with.
+  std::function<std::vector<display::Monitor>()> list_monitors;
 };
 
 class StreamingState final : public CarSessions {
@@ -56,6 +60,8 @@ class StreamingState final : public CarSessions {
   boost::asio::awaitable<void> close_car(std::string car_id) override;
   boost::asio::awaitable<void> close_all() override;
   void set_ice_servers(std::vector<rtc::IceServer> servers) override;
+  // Refreshes the target of every running stream and starts the contacts held down again.
+  boost::asio::awaitable<void> display_changed() override;
   void set_paused(bool paused) override { paused_ = paused; }
   std::size_t session_count() const override { return sessions_.size(); }
 
@@ -81,6 +87,9 @@ class StreamingState final : public CarSessions {
   void on_ice(const std::string& car_id, const nlohmann::json& payload);
   boost::asio::awaitable<void> on_viewport(const std::string& car_id,
                                            const nlohmann::json& payload);
+  // Finds each running stream's monitor again on a blocking worker; the injector starts its
+  // contacts again when the display changed or a stream's monitor moved.
+  boost::asio::awaitable<void> refresh_targets(bool display_changed);
   // Closes the peer connection (waiting for it), releases the car's contacts, destroys it.
   boost::asio::awaitable<void> end_session(std::unique_ptr<CarSession> session);
   void log_count() const;

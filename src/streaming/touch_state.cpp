@@ -109,8 +109,10 @@ void TouchState::release_all(input::EventSink& injector) {
 }
 
 void release_contacts(input::SharedInjector& injector, SharedTouchState& touch) {
-  with_input_locks(injector, touch,
-                   [](input::EventSink& sink, TouchState& state) { state.release_all(sink); });
+  with_input_locks(injector, touch, [](input::Injector& sink, TouchState& state) {
+    input::StreamSink lifts(sink, std::nullopt);  // lifting needs no place
+    state.release_all(lifts);
+  });
 }
 
 }  // namespace vantaglide::streaming

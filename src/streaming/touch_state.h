@@ -96,11 +96,11 @@ class SharedTouchState {
 };
 
 // Runs `f(injector, touch state)` under both locks. The lock order of input, in one place: the
-// injector's mutex first, then the session's touch-state mutex; the allow-list's mutex may be
-// taken inside `f`, never the other way round.
+// injector's mutex first, then the session's touch-state mutex; the allow-list's mutex and the
+// stream target's may be taken inside `f`, never the other way round.
 template <class F>
 decltype(auto) with_input_locks(input::SharedInjector& injector, SharedTouchState& touch, F&& f) {
-  return injector.with([&](input::EventSink& sink) -> decltype(auto) {
+  return injector.with([&](input::Injector& sink) -> decltype(auto) {
     std::lock_guard lock(touch.mutex_);
     return std::forward<F>(f)(sink, touch.state_);
   });

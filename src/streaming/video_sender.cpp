@@ -54,6 +54,7 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
     logger().warn("stream ended: {}", parts.error().message());
     co_return;
   }
+  if (in.target) in.target->set(parts->target);
 
   const auto interval = frame_interval(in.viewport.refresh_hz);
   auto frames = std::make_shared<FrameChannel>(co_await asio::this_coro::executor, kFrameCapacity);

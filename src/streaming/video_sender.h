@@ -32,6 +32,8 @@ struct VideoSenderInputs {
   std::shared_ptr<CommandQueue> commands;
   display::Mode viewport;
   std::uint32_t starting_kbps = 12000;  // not clamped
+  // Told what the stream shows once the pipeline is open; the session's input follows it.
+  std::shared_ptr<video::SharedStreamTarget> target;
   PacingClock clock = PacingClock::system();
 };
 

@@ -9,13 +9,13 @@ namespace vantaglide::video {
 
 Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode viewport,
                                                                 std::uint32_t kbps) const {
-  // Resolved afresh for every stream, so a changed desktop layout is followed.
+  // Resolved once for every stream; from then on the stream keeps to its monitor.
   const auto monitors = display::list_monitors(platform_.display);
-  auto monitor = display::select_monitor(monitors, monitor_, configured_());
-  if (!monitor) return std::unexpected(std::move(monitor.error()));
+  auto target = resolve_stream_target(monitors, monitor_, configured_(), viewport);
+  if (!target) return std::unexpected(std::move(target.error()));
   log::get("vantaglide_host::windows_media")
-      .info("{}", display::capturing_monitor_message(*monitor));
-  auto source = platform_.open_capture_source(*monitor, viewport);
+      .info("{}", display::capturing_monitor_message(target->monitor));
+  auto source = platform_.open_capture_source(target->monitor, viewport);
   if (!source) return std::unexpected(std::move(source.error()));
   EncoderSettings settings{.frame_rate = viewport.refresh_hz,
                            .bitrate_kbps = kbps,
@@ -24,7 +24,11 @@ Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode vi
   return VideoPipeline{std::move(*source),
                        std::make_unique<FallbackEncoder>(
                            settings, platform_.create_hardware_encoder, &create_software_encoder),
-                       platform_.enter_encode_thread};
+                       platform_.enter_encode_thread, std::move(*target)};
+}
+
+std::vector<display::Monitor> VideoPipelineFactory::list_monitors() const {
+  return display::list_monitors(platform_.display);
 }
 
 }  // namespace vantaglide::video

@@ -14,15 +14,17 @@
 #include "video/encoder_kind.h"
 #include "video/frame_source.h"
 #include "video/h264_encoder.h"
+#include "video/stream_target.h"
 #include "video/video_encoder.h"
 
 namespace vantaglide::video {
 
-// What one stream's encode thread owns.
+// What one stream's encode thread owns, and what the stream shows.
 struct VideoPipeline {
   std::unique_ptr<FrameSource> source;
   std::unique_ptr<VideoEncoder> encoder;
   EncodeThreadSetup enter_thread;  // empty: nothing to set up
+  StreamTarget target;             // the monitor the source captures; the stream keeps it
 };
 
 // The platform's parts a stream is built from. `display` is borrowed and outlives the factory.
@@ -46,11 +48,15 @@ class VideoPipelineFactory {
         configured_(std::move(configured)),
         encoder_kind_(encoder) {}
 
-  // A source and an encoder for a car's stream: `viewport` is the car's video area with its
-  // frame rate in refresh_hz, `kbps` the starting bitrate. Creates no capture or encoder
-  // resources yet; the encode thread does on its first frame. The error is for the "stream
-  // ended" line. Blocking: it enumerates the monitors.
+  // A source and an encoder for a car's stream, with the stream's target resolved from the
+  // monitor choice: `viewport` is the car's video area with its frame rate in refresh_hz, `kbps`
+  // the starting bitrate. Creates no capture or encoder resources yet; the encode thread does on
+  // its first frame. The error is for the "stream ended" line. Blocking: it enumerates the
+  // monitors.
   Result<VideoPipeline> open_video_pipeline(display::Mode viewport, std::uint32_t kbps) const;
+
+  // The desktop's monitors now, for refreshing the targets of running streams. Blocking.
+  std::vector<display::Monitor> list_monitors() const;
 
   const display::MonitorChoice& monitor_choice() const { return monitor_; }
   EncoderKind encoder_kind() const { return encoder_kind_; }

@@ -60,6 +60,7 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
     auto video = std::make_shared<testing::FakeVideoLog>();
     return video::VideoPipeline{std::make_unique<testing::FakeFrameSource>(video),
                                 std::make_unique<testing::FakeEncoder>(video),
+                                {},
                                 {}};
   };
   deps.display.prepare = [&](display::Mode viewport) {

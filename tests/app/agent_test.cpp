@@ -34,6 +34,7 @@ class FakeSessions final : public streaming::CarSessions {
     std::vector<std::pair<std::string, json>> signals;
     std::vector<std::vector<IceServer>> ice_servers;
     int close_all = 0;
+    int display_changes = 0;
     bool paused = false;
     std::size_t sessions = 0;  // what session_count answers
   };
@@ -55,6 +56,10 @@ class FakeSessions final : public streaming::CarSessions {
   }
   asio::awaitable<void> close_all() override {
     ++record_.close_all;
+    co_return;
+  }
+  asio::awaitable<void> display_changed() override {
+    ++record_.display_changes;
     co_return;
   }
   void set_ice_servers(std::vector<IceServer> servers) override {
@@ -385,6 +390,11 @@ TEST(TrayToAgent, EveryItemReachesItsEffectThroughTheAgentLoop) {
       tray.handle_events();
       EXPECT_TRUE(co_await eventually([&] { return !shell.line(Extend).enabled; }));
       EXPECT_EQ(shell.line(Driver).text, std::string("Install display driver (needs admin)…"));
+
+      // A monitor moved: the streams are told, so they follow theirs.
+      shell.display_change();
+      tray.handle_events();
+      EXPECT_TRUE(co_await eventually([&] { return agent.record.display_changes == 1; }));
 
       // Quit: the icon goes, every stream closes and the agent loop ends.
       EXPECT_FALSE(click(Quit));

@@ -55,13 +55,14 @@ class FakeTrayShell : public tray::TrayShell {
   tray::ShellEvents take_events() override {
     std::lock_guard lock(mutex);
     return {std::exchange(pending, {}), std::exchange(devices_changed, false),
-            std::exchange(close_requested, false)};
+            std::exchange(close_requested, false), std::exchange(display_changed, false)};
   }
   void wait_for_events() override {
     std::unique_lock lock(mutex);
     ++waits;
-    arrived.wait(
-        lock, [this] { return woken || !pending.empty() || devices_changed || close_requested; });
+    arrived.wait(lock, [this] {
+      return woken || !pending.empty() || devices_changed || close_requested || display_changed;
+    });
     woken = false;
   }
   void wake() override {
@@ -102,6 +103,15 @@ class FakeTrayShell : public tray::TrayShell {
     arrived.notify_all();
   }
 
+  // A monitor moved, was resized, came or went.
+  void display_change() {
+    {
+      std::lock_guard lock(mutex);
+      display_changed = true;
+    }
+    arrived.notify_all();
+  }
+
   // The menu line of an item. Read the fields below only while the tray's thread (if any) is
   // not running.
   tray::MenuLine& line(tray::MenuItem item) {
@@ -121,6 +131,7 @@ class FakeTrayShell : public tray::TrayShell {
   std::vector<tray::MenuClick> pending;
   bool devices_changed = false;
   bool close_requested = false;
+  bool display_changed = false;
   bool woken = false;
   int waits = 0;
   std::vector<std::string> opened;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "display/monitors.h"
 #include "fakes/fake_touch_api.h"
 #include "support/log_capture.h"
 #include "util/log.h"
@@ -19,19 +20,6 @@ using Frame = std::vector<TouchContact>;
 
 constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-
-display::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
-                         std::uint32_t height) {
-  display::Monitor m;
-  m.device_name = "\\\\.\\DISPLAY1";
-  m.index = 1;
-  m.x = x;
-  m.y = y;
-  m.width = width;
-  m.height = height;
-  m.primary = true;
-  return m;
-}
 
 struct PixelCase {
   float fraction;
@@ -72,20 +60,15 @@ TEST(WheelMouseData, TruncatesTowardZeroAndSaturates) {
 
 class InjectorTest : public ::testing::Test {
  protected:
-  InjectorTest()
-      : injector_(display::MonitorIndex{1}, display::always_primary, api_, [this] {
-          ++listings_;
-          return monitors_;
-        }) {}
-
+  // Each event lands on the area of the stream it came from; here one monitor right of the
+  // primary unless a test says otherwise.
   void inject(std::initializer_list<InputEvent> events) {
-    for (const auto& e : events) injector_.inject_event(e);
+    for (const auto& e : events) injector_.inject_event(e, area_);
   }
 
-  std::vector<display::Monitor> monitors_{monitor(1920, 0, 1920, 1080)};
-  int listings_ = 0;
+  std::optional<TouchArea> area_ = TouchArea{1920, 0, 1920, 1080};
   FakeTouchApi api_;
-  InputInjector injector_;
+  InputInjector injector_{api_};
 };
 
 TEST_F(InjectorTest, ContactGoesDownUpdatesAndLiftsOnce) {
@@ -128,20 +111,44 @@ TEST_F(InjectorTest, SecondDownForAContactStartsItAgainAtTheNewPlace) {
   EXPECT_EQ(api_.frames().back(), (Frame{{2, 3839, 1079, kContactDown}}));
 }
 
-TEST_F(InjectorTest, MonitorIsSelectedAfreshForEveryTouch) {
-  inject({Down{0, 0.0f, 0.0f}});
-  monitors_ = {monitor(-1280, 100, 1280, 720)};  // the layout changed meanwhile
-  inject({Move{0, 1.0f, 1.0f}, Up{0}});
-  EXPECT_EQ(listings_, 2);  // Up reuses the contact's position
-  EXPECT_EQ(api_.frames().back(), (Frame{{0, -1, 819, kContactUp}}));
+// Two cars streaming two monitors: each one's fractions land on its own monitor, and a move
+// carries its contact to wherever its event's area says.
+TEST_F(InjectorTest, EachEventLandsOnTheAreaItCameWith) {
+  inject({Down{0, 0.5f, 0.5f}});
+  area_ = TouchArea{-1280, 100, 1280, 720};
+  inject({Down{1, 1.0f, 1.0f}, Move{0, 0.0f, 0.0f}});
+  EXPECT_EQ(api_.frames(), (std::vector<Frame>{
+                               {{0, 2880, 540, kContactDown}},
+                               {{0, 2880, 540, kContactUpdate}, {1, -1, 819, kContactDown}},
+                               {{0, -1280, 100, kContactUpdate}, {1, -1, 819, kContactUpdate}},
+                           }));
 }
 
-TEST_F(InjectorTest, TouchWithoutAMatchingMonitorIsDropped) {
-  monitors_.clear();
+TEST_F(InjectorTest, TouchWithoutAnAreaIsDropped) {
+  area_ = std::nullopt;  // the stream shows nothing yet, or its monitor has gone
   inject({Down{0, 0.5f, 0.5f}, Move{0, 0.5f, 0.5f}, Scroll{0, 120}});
   // Nothing injected, and the dropped touches did not move the scroll position either.
   EXPECT_EQ(api_.calls, (Calls{FakeTouchApi::Initialise{10}, FakeTouchApi::SetCursor{0, 0},
                                FakeTouchApi::Wheel{{{-120, false}}}}));
+}
+
+// Windows cancels injected contacts when the display changes: the ones still down go again
+// with a down, the frame after with updates.
+TEST_F(InjectorTest, RestartedContactsGoAgainWithADown) {
+  injector_.restart_contacts();  // nothing down: nothing to do
+  EXPECT_TRUE(api_.calls.empty());
+  inject({Down{0, 0.0f, 0.0f}, Down{1, 1.0f, 1.0f}});
+  injector_.restart_contacts();
+  injector_.hold_contacts();  // a finger held still through the change
+  inject({Move{1, 0.5f, 0.5f}});
+  injector_.restart_contacts();
+  inject({Move{0, 1.0f, 0.0f}, Up{1}});
+  const auto frames = api_.frames();
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[2], (Frame{{0, 1920, 0, kContactDown}, {1, 3839, 1079, kContactDown}}));
+  EXPECT_EQ(frames[3], (Frame{{0, 1920, 0, kContactUpdate}, {1, 2880, 540, kContactUpdate}}));
+  EXPECT_EQ(frames[4], (Frame{{0, 3839, 0, kContactDown}, {1, 2880, 540, kContactDown}}));
+  EXPECT_EQ(frames[5], (Frame{{0, 3839, 0, kContactUpdate}, {1, 2880, 540, kContactUp}}));
 }
 
 TEST_F(InjectorTest, ScrollTurnsTheWheelAtTheLastTouch) {
@@ -237,10 +244,14 @@ TEST(SystemTouchApi, TouchesLandOnTheStreamedTestPattern) {
   testing::LogCapture log("debug");
   const auto touch = system_touch_api();
   const auto display = display::system_display_api();
-  InputInjector injector(display::MonitorConfigured{}, display::always_primary, *touch,
-                         [&] { return display::list_monitors(*display); });
-  injector.inject_event(Down{0, 0.5f, 0.5f});
-  injector.inject_event(Up{0});
+  const auto monitors = display::list_monitors(*display);
+  const auto monitor = display::select_monitor(monitors, display::MonitorConfigured{},
+                                               display::ConfiguredDisplay::Primary);
+  ASSERT_TRUE(monitor) << monitor.error();
+  const TouchArea area{monitor->x, monitor->y, monitor->width, monitor->height};
+  InputInjector injector(*touch);
+  injector.inject_event(Down{0, 0.5f, 0.5f}, area);
+  injector.inject_event(Up{0}, area);
   EXPECT_NE(log.text().find("inject touch frame contacts=[0:0x10006@(960,540)]\n"),
             std::string::npos)
       << log.text();

@@ -311,6 +311,9 @@ TEST_F(TrayTest, TheDriverItemAndExtendFollowTheDriverInTheStatus) {
   shell_.display_devices_change();  // the window heard of a display driver's interface
   EXPECT_TRUE(tray().handle_events());
   EXPECT_EQ(sent(), Commands{control::DisplayDevicesChanged{}});
+  shell_.display_change();  // and of a monitor that moved: the streams follow theirs
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_EQ(sent(), Commands{control::DisplayChanged{}});
 
   publish([](control::HostStatus& s) { s.driver_present = true; });  // the agent looked
   EXPECT_TRUE(shell_.line(MenuItem::Extend).enabled);

@@ -37,6 +37,7 @@ class InputReaderTest : public ::testing::Test {
     in.car_id = "car-1";
     in.injector = injector_;
     in.touch = touch_;
+    in.target = target_;
     in.input_allowed = [this](std::string_view car) {
       asked_.push_back(std::string(car));
       if (answers_.empty()) return true;
@@ -70,6 +71,8 @@ class InputReaderTest : public ::testing::Test {
   std::shared_ptr<input::SharedInjector> injector_;
   std::shared_ptr<SharedTouchState> touch_ =
       std::make_shared<SharedTouchState>(TouchState::Clock::now());
+  std::shared_ptr<video::SharedStreamTarget> target_ =
+      std::make_shared<video::SharedStreamTarget>();
   std::deque<bool> answers_;  // the permission, one answer per message; allowed once used up
   std::vector<std::string> asked_;
   testing::LogCapture log_;
@@ -148,6 +151,40 @@ TEST_F(InputReaderTest, PermissionIsAskedForEveryMessageAndRefusalWarnsOncePerCh
   second->receive(R"({"t":"up","id":6})");
   pump();
   EXPECT_EQ(warnings(), 2u);
+}
+
+// The stream's rectangle is read for every message: none before the stream has opened, then
+// the monitor it opened on, then wherever a refresh found that monitor.
+TEST_F(InputReaderTest, EveryMessageLandsOnTheStreamsTargetAsItIsThen) {
+  auto channel = std::make_shared<FakeDataChannel>("input");
+  bool finished = false;
+  start(channel, finished);
+  channel->receive(R"({"t":"down","id":1,"x":0,"y":0})");
+  pump();
+
+  display::Monitor monitor;
+  monitor.device_name = R"(\\.\DISPLAY7)";
+  monitor.index = 2;
+  monitor.x = 2560;
+  monitor.width = 1280;
+  monitor.height = 720;
+  target_->set(*video::resolve_stream_target(std::vector{monitor}, display::MonitorIndex{2},
+                                             display::ConfiguredDisplay::VirtualDisplay,
+                                             {1280, 720, 30}));
+  channel->receive(R"({"t":"move","id":1,"x":0,"y":0})");
+  pump();
+  monitor.x = -1280;
+  monitor.y = 100;
+  target_->refresh(std::vector{monitor});
+  channel->receive(R"({"t":"move","id":1,"x":1,"y":1})");
+  channel->receive(R"({"t":"scroll","dx":0,"dy":120})");
+  pump();
+
+  using Area = std::optional<input::TouchArea>;
+  EXPECT_EQ(events_->take_areas(),
+            (std::vector<Area>{std::nullopt, input::TouchArea{2560, 0, 1280, 720},
+                               input::TouchArea{-1280, 100, 1280, 720},
+                               input::TouchArea{-1280, 100, 1280, 720}}));
 }
 
 TEST_F(InputReaderTest, EndsWhenTheSessionLetsGoOfTheChannel) {

@@ -41,6 +41,7 @@ class StreamingStateTest : public ::testing::Test {
         video_logs_.push_back(log);
         return video::VideoPipeline{std::make_unique<testing::FakeFrameSource>(log),
                                     std::make_unique<testing::FakeEncoder>(log),
+                                    {},
                                     {}};
       };
       deps.display.prepare = [this](display::Mode mode) -> asio::awaitable<Result<void>> {

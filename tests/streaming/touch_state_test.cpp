@@ -138,7 +138,8 @@ TEST(ReleaseContacts, LiftsThroughTheSharedInjector) {
   auto* events = sink.get();
   input::SharedInjector injector(std::move(sink));
   SharedTouchState touch(TouchState::Clock::now());
-  with_input_locks(injector, touch, [](input::EventSink& sink, TouchState& state) {
+  with_input_locks(injector, touch, [](input::Injector& injector, TouchState& state) {
+    input::StreamSink sink(injector, input::TouchArea{0, 0, 1920, 1080});
     state.handle_message(TouchState::Clock::now(), R"({"t":"down","id":9,"x":0,"y":0})", sink);
   });
   events->take();

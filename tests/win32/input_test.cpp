@@ -24,11 +24,10 @@ TEST(SystemTouch, MissingTouchInjectionWarnsAndDropsTheTouch) {
       << "this system injects touches; the missing-injection path cannot be seen here";
   testing::LogCapture log;
   auto api = system_touch_api();
-  const auto display = display::system_display_api();
-  InputInjector injector(display::MonitorConfigured{}, display::always_primary, *api,
-                         [&] { return display::list_monitors(*display); });
-  injector.inject_event(Down{0, 0.5f, 0.5f});
-  injector.inject_event(Up{0});  // nothing is down: ignored
+  InputInjector injector(*api);
+  const TouchArea area{0, 0, 1920, 1080};
+  injector.inject_event(Down{0, 0.5f, 0.5f}, area);
+  injector.inject_event(Up{0}, area);  // nothing is down: ignored
   const std::string warning = "InitializeTouchInjection failed; touch input disabled";
   const auto text = log.text();
   const auto first = text.find(warning);

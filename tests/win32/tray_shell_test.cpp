@@ -227,6 +227,11 @@ TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
   shell->wait_for_events();
   EXPECT_EQ(shell->take_events().clicks, (std::vector<MenuClick>{{MenuItem::Pair, false}}));
 
+  // The desktop's layout changed: Windows sends this to every top-level window.
+  PostMessageW(tray_window(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080));
+  shell->wait_for_events();
+  EXPECT_TRUE(shell->take_events().display_changed);
+
   // Asked to close (taskkill without /F), the window stays and says so: the agent stops first.
   PostMessageW(tray_window(), WM_CLOSE, 0, 0);
   shell->wait_for_events();
