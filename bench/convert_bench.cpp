@@ -2,6 +2,7 @@
 // same BGRA byte order; it uses other coefficients, the work is the same).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <cstdint>
 #include <random>
@@ -84,6 +85,90 @@ void BM_libyuv_ARGBToNV12(benchmark::State& state) {
   set_rate(state, img);
 }
 
+// Ours, scaling inside the conversion. Arguments: source width, height, destination width,
+// height, path.
+void BM_scaled_to_i420(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  auto path = static_cast<ConvertPath>(state.range(4));
+  state.SetLabel(convert_path_name(path));
+  ScaledConverter converter(path);
+  const PictureSize from{src.width, src.height}, to{dst.width, dst.height};
+  for (auto _ : state) {
+    converter.to_i420(src.bgra, 4 * src.width, from, to, dst.y, dst.u, dst.v);
+    benchmark::DoNotOptimize(dst.y.data());
+  }
+  set_rate(state, src);
+}
+
+void BM_scaled_to_nv12(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  auto path = static_cast<ConvertPath>(state.range(4));
+  state.SetLabel(convert_path_name(path));
+  ScaledConverter converter(path);
+  const PictureSize from{src.width, src.height};
+  const PictureSize to{static_cast<std::uint32_t>(state.range(2)),
+                       static_cast<std::uint32_t>(state.range(3))};
+  std::vector<std::uint8_t> out(nv12_size(to.width, to.height));
+  for (auto _ : state) {
+    converter.to_nv12(src.bgra, 4 * src.width, from, to, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, src);
+}
+
+// libyuv's way to a smaller picture: ARGBScale into a whole intermediate image, then the
+// conversion. Arguments: source width, height, destination width, height, filter mode.
+void BM_libyuv_ARGBScale_ARGBToI420(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  const auto filter = static_cast<libyuv::FilterMode>(state.range(4));
+  state.SetLabel(filter == libyuv::kFilterBox ? "box" : "bilinear");
+  const int sw = static_cast<int>(src.width), sh = static_cast<int>(src.height);
+  const int dw = static_cast<int>(dst.width), dh = static_cast<int>(dst.height);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.bgra.data(), 4 * sw, sw, sh, dst.bgra.data(), 4 * dw, dw, dh, filter);
+    libyuv::ARGBToI420(dst.bgra.data(), 4 * dw, dst.y.data(), dw, dst.u.data(), dw / 2,
+                       dst.v.data(), dw / 2, dw, dh);
+    benchmark::DoNotOptimize(dst.y.data());
+  }
+  set_rate(state, src);
+}
+
+void BM_libyuv_ARGBScale_ARGBToNV12(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  const auto filter = static_cast<libyuv::FilterMode>(state.range(4));
+  state.SetLabel(filter == libyuv::kFilterBox ? "box" : "bilinear");
+  const int sw = static_cast<int>(src.width), sh = static_cast<int>(src.height);
+  const int dw = static_cast<int>(dst.width), dh = static_cast<int>(dst.height);
+  std::vector<std::uint8_t> uv(std::size_t{dst.width} * dst.height / 2);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.bgra.data(), 4 * sw, sw, sh, dst.bgra.data(), 4 * dw, dw, dh, filter);
+    libyuv::ARGBToNV12(dst.bgra.data(), 4 * dw, dst.y.data(), dw, uv.data(), dw, dw, dh);
+    benchmark::DoNotOptimize(uv.data());
+  }
+  set_rate(state, src);
+}
+
+// The desktops a 1280x720 car meets most, on each of our paths.
+void scaled_paths(benchmark::internal::Benchmark* b) {
+  for (auto path : supported_convert_paths()) {
+    const long p = static_cast<long>(path);
+    b->Args({3840, 2160, 1280, 720, p})
+        ->Args({2560, 1440, 1280, 720, p})
+        ->Args({1920, 1080, 1280, 720, p});
+  }
+}
+
+void libyuv_filters(benchmark::internal::Benchmark* b) {
+  for (auto filter : {libyuv::kFilterBox, libyuv::kFilterBilinear}) {
+    b->Args({3840, 2160, 1280, 720, filter})
+        ->Args({2560, 1440, 1280, 720, filter})
+        ->Args({1920, 1080, 1280, 720, filter});
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({3840, 2160}); }
 
 void paths(benchmark::internal::Benchmark* b) {
@@ -95,6 +180,10 @@ BENCHMARK(BM_libyuv_ARGBToI420)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_nv12)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBToNV12)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_i420_path)->Apply(paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scaled_to_i420)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scaled_to_nv12)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBScale_ARGBToI420)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBScale_ARGBToNV12)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantaglide::video
