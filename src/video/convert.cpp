@@ -62,6 +62,10 @@ std::size_t no_hbox(const std::uint16_t*, std::uint8_t*, std::size_t, std::size_
                     std::uint16_t) {
   return 0;
 }
+std::size_t no_box(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*, std::size_t,
+                   std::size_t, std::uint16_t, std::uint16_t) {
+  return 0;
+}
 std::size_t no_vlerp(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
                      unsigned) {
   return 0;
@@ -80,7 +84,7 @@ rows::Kernels kernels_for(ConvertPath path) {
       return rows::avx2_kernels();
 #endif
     default:
-      return {&no_pair, &no_pair, &no_luma, &no_vsum, &no_hbox, &no_vlerp, &no_hlerp};
+      return {&no_pair, &no_pair, &no_luma, &no_vsum, &no_hbox, &no_box, &no_vlerp, &no_hlerp};
   }
 }
 
@@ -219,13 +223,16 @@ inline std::uint8_t lerp(unsigned a, unsigned b, unsigned f) {
 // (two kept, for the bilinear step between them), then the row blend, then the column blend.
 struct ScaledConverter::Scaler {
   static constexpr std::size_t kMaxBox = 16;  // the widest exact division in 16 bits
+  static constexpr std::size_t kMaxWhole = 16;
   static constexpr std::size_t kNone = ~std::size_t{0};
 
   rows::Kernels k;
   PictureSize source, target;
   std::size_t dw = 0, dh = 0, kx = 1, ky = 1, rw = 0, rh = 0;
   bool box = false;
-  std::uint16_t half_x = 0, mul_x = 0, half_y = 0, mul_y = 0;  // the divisions by kx and ky
+  bool whole = false;
+  std::uint16_t half = 0, mul = 0;                             // the division by kx ky
+  std::uint16_t half_x = 0, mul_x = 0, half_y = 0, mul_y = 0;  // by kx and ky
   std::vector<std::uint32_t> column;  // per output column: the left pixel of its pair
   std::vector<std::uint64_t> weight;  // and its weights, bytes 128 - f, f four times
   std::vector<std::uint16_t> sums;    // one row of column sums of a block row
@@ -247,6 +254,9 @@ struct ScaledConverter::Scaler {
     rw = from.width / kx;
     rh = from.height / ky;
     box = kx * ky > 1;
+    // Small blocks are averaged in one division, larger ones by rows, then by columns.
+    whole = kx * ky <= kMaxWhole;
+    std::tie(half, mul) = divisor(kx * ky);
     std::tie(half_x, mul_x) = divisor(kx);
     std::tie(half_y, mul_y) = divisor(ky);
     column.clear();
@@ -274,6 +284,27 @@ struct ScaledConverter::Scaler {
   const std::uint8_t* average(std::size_t i, std::uint8_t* to) {
     const std::uint8_t* first = src + i * ky * stride;
     if (!box) return first;
+    if (whole) {
+      // Straight from the rows where the kernel can; its sums otherwise.
+      const std::size_t done = k.box(first, stride, ky, to, rw, kx, half, mul);
+      if (done == rw) return to;
+      const std::size_t from = done * kx * 4, bytes = rw * kx * 4 - from;
+      std::uint16_t* acc = sums.data();
+      for (std::size_t b = k.vsum(first + from, stride, ky, acc, bytes, 0, 0); b < bytes; ++b) {
+        unsigned sum = 0;
+        for (std::size_t r = 0; r < ky; ++r) sum += first[from + r * stride + b];
+        acc[b] = static_cast<std::uint16_t>(sum);
+      }
+      std::uint8_t* rest = to + 4 * done;
+      for (std::size_t p = k.hbox(acc, rest, rw - done, kx, half, mul); p < rw - done; ++p) {
+        for (std::size_t c = 0; c < 4; ++c) {
+          unsigned sum = 0;
+          for (std::size_t t = 0; t < kx; ++t) sum += acc[4 * (p * kx + t) + c];
+          rest[4 * p + c] = static_cast<std::uint8_t>(mean(sum, half, mul));
+        }
+      }
+      return to;
+    }
     const std::size_t bytes = rw * kx * 4;
     std::uint16_t* acc = sums.data();
     for (std::size_t b = k.vsum(first, stride, ky, acc, bytes, half_y, mul_y); b < bytes; ++b) {

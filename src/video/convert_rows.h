@@ -28,6 +28,12 @@ using VsumFn = std::size_t (*)(const std::uint8_t* src, std::size_t stride, std:
 // out[4p + c] = the mean as above of acc[4(p kx + t) + c] over t < kx, for p < pixels.
 using HboxFn = std::size_t (*)(const std::uint16_t* acc, std::uint8_t* out, std::size_t pixels,
                                std::size_t kx, std::uint16_t half, std::uint16_t mul);
+// Whole blocks of kx x ky source pixels straight to their means, for blocks of n = kx ky <= 16
+// pixels: out[4p + c] = ((s + half) * mul) >> 16 with s the sum of channel c over block p of
+// the `ky` rows from `src`.
+using BoxFn = std::size_t (*)(const std::uint8_t* src, std::size_t stride, std::size_t ky,
+                              std::uint8_t* out, std::size_t pixels, std::size_t kx,
+                              std::uint16_t half, std::uint16_t mul);
 // out[i] = (a[i] (128 - f) + b[i] f + 64) >> 7, f in 0..128, for i < bytes.
 using VlerpFn = std::size_t (*)(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
                                 std::size_t bytes, unsigned f);
@@ -43,6 +49,7 @@ struct Kernels {
   LumaFn luma;
   VsumFn vsum;
   HboxFn hbox;
+  BoxFn box;
   VlerpFn vlerp;
   HlerpFn hlerp;
 };

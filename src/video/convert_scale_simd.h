@@ -102,11 +102,17 @@ inline __m128i box_pair(const std::uint16_t* a) {
 template <std::size_t Kx>
 std::size_t hbox_kx(const std::uint16_t* acc, std::uint8_t* out, std::size_t pixels,
                     std::uint16_t half, std::uint16_t mul) {
+  if (mul == 0) {  // sums of one pixel each: already the values
+    std::size_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+      const std::uint16_t* a = acc + 4 * Kx * p;
+      store128(out + 4 * p, _mm_packus_epi16(box_pair<Kx>(a), box_pair<Kx>(a + 8 * Kx)));
+    }
+    return p;
+  }
   const __m128i h = _mm_set1_epi16(static_cast<short>(half));
   const __m128i m = _mm_set1_epi16(static_cast<short>(mul));
-  auto mean = [&](__m128i sum) {
-    return Kx == 1 ? sum : _mm_mulhi_epu16(_mm_add_epi16(sum, h), m);
-  };
+  auto mean = [&](__m128i sum) { return _mm_mulhi_epu16(_mm_add_epi16(sum, h), m); };
   std::size_t p = 0;
   for (; p + 4 <= pixels; p += 4) {
     const std::uint16_t* a = acc + 4 * Kx * p;
@@ -129,6 +135,99 @@ inline std::size_t hbox(const std::uint16_t* acc, std::uint8_t* out, std::size_t
     default:
       return 0;  // wider boxes are rare (tiny viewports): scalar
   }
+}
+
+// Blocks of 2 or 3 columns straight from the rows: a shuffle puts each block's pixel pairs side
+// by side for pmaddubsw with ones, so the sums build up in 16-bit lanes row by row without
+// widening every byte first. n = kx ky <= 16 keeps them below 16 * 255.
+inline std::size_t box(const std::uint8_t* src, std::size_t stride, std::size_t ky,
+                       std::uint8_t* out, std::size_t pixels, std::size_t kx, std::uint16_t half,
+                       std::uint16_t mul) {
+  // Two columns: B0 B1 G0 G1 R0 R1 A0 A1 per pair of pixels.
+  const __m128i pairs2 = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  // Three columns from 16 bytes at the block: the first two pixels paired, the third alone.
+  const __m128i pairs3 = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, -1, 9, -1, 10, -1, 11, -1);
+  std::size_t p = 0;
+#ifdef __AVX2__
+  {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i h = _mm256_set1_epi16(static_cast<short>(half));
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(mul));
+    auto mean = [&](__m256i s) { return _mm256_mulhi_epu16(_mm256_add_epi16(s, h), m); };
+    auto load2 = [](const std::uint8_t* lo, const std::uint8_t* hi) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(lo)), load128(hi), 1);
+    };
+    if (kx == 2) {
+      const __m256i shuffle = _mm256_broadcastsi128_si256(pairs2);
+      for (; p + 8 <= pixels; p += 8) {
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+        const std::uint8_t* q = src + 8 * p;
+        for (std::size_t r = 0; r < ky; ++r, q += stride) {
+          const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+          const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+          s0 = _mm256_add_epi16(s0, _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, shuffle), ones));
+          s1 = _mm256_add_epi16(s1, _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, shuffle), ones));
+        }
+        // Lanes hold outputs 0 1 | 2 3 and 4 5 | 6 7; packing interleaves them by 64 bits.
+        const __m256i packed = _mm256_packus_epi16(mean(s0), mean(s1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * p),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+      }
+    } else if (kx == 3) {
+      const __m256i shuffle = _mm256_broadcastsi128_si256(pairs3);
+      const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+      // 16 bytes at each block read one pixel past it: the last block is left to the tail.
+      for (; p + 5 <= pixels; p += 4) {
+        __m256i s01 = _mm256_setzero_si256(), s23 = s01;
+        const std::uint8_t* q = src + 12 * p;
+        for (std::size_t r = 0; r < ky; ++r, q += stride) {
+          s01 = _mm256_add_epi16(
+              s01, _mm256_maddubs_epi16(_mm256_shuffle_epi8(load2(q, q + 12), shuffle), ones));
+          s23 = _mm256_add_epi16(
+              s23, _mm256_maddubs_epi16(_mm256_shuffle_epi8(load2(q + 24, q + 36), shuffle), ones));
+        }
+        // Each lane: a block's pair sum, then its third pixel; adding the halves gives outputs
+        // 0 2 | 1 3.
+        const __m256i sums =
+            _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i packed = _mm256_packus_epi16(mean(sums), mean(sums));
+        store128(out + 4 * p, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+      }
+    }
+  }
+#endif
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i h = _mm_set1_epi16(static_cast<short>(half));
+  const __m128i m = _mm_set1_epi16(static_cast<short>(mul));
+  auto mean = [&](__m128i s) { return _mm_mulhi_epu16(_mm_add_epi16(s, h), m); };
+  if (kx == 2) {
+    for (; p + 4 <= pixels; p += 4) {
+      __m128i s0 = _mm_setzero_si128(), s1 = s0;
+      const std::uint8_t* q = src + 8 * p;
+      for (std::size_t r = 0; r < ky; ++r, q += stride) {
+        s0 = _mm_add_epi16(s0, _mm_maddubs_epi16(_mm_shuffle_epi8(load128(q), pairs2), ones));
+        s1 = _mm_add_epi16(s1, _mm_maddubs_epi16(_mm_shuffle_epi8(load128(q + 16), pairs2), ones));
+      }
+      store128(out + 4 * p, _mm_packus_epi16(mean(s0), mean(s1)));
+    }
+  } else if (kx == 3) {
+    for (; p + 5 <= pixels; p += 4) {
+      __m128i s[4] = {};
+      const std::uint8_t* q = src + 12 * p;
+      for (std::size_t r = 0; r < ky; ++r, q += stride) {
+        for (int i = 0; i < 4; ++i) {
+          s[i] = _mm_add_epi16(
+              s[i], _mm_maddubs_epi16(_mm_shuffle_epi8(load128(q + 12 * i), pairs3), ones));
+        }
+      }
+      const __m128i s01 =
+          _mm_add_epi16(_mm_unpacklo_epi64(s[0], s[1]), _mm_unpackhi_epi64(s[0], s[1]));
+      const __m128i s23 =
+          _mm_add_epi16(_mm_unpacklo_epi64(s[2], s[3]), _mm_unpackhi_epi64(s[2], s[3]));
+      store128(out + 4 * p, _mm_packus_epi16(mean(s01), mean(s23)));
+    }
+  }
+  return p;
 }
 
 inline std::size_t vlerp(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out,
@@ -192,6 +291,7 @@ inline std::size_t hlerp(const std::uint8_t* row, const std::uint32_t* index,
 inline void add_scale_kernels(Kernels& k) {
   k.vsum = &scale::vsum;
   k.hbox = &scale::hbox;
+  k.box = &scale::box;
   k.vlerp = &scale::vlerp;
   k.hlerp = &scale::hlerp;
 }
