@@ -59,10 +59,11 @@ void bgra_to_i420(ConvertPath path, std::span<const std::uint8_t> bgra, std::siz
 // gives exactly the bytes of bgra_to_i420 / bgra_to_nv12.
 //
 // The filter is a box pre-average followed by a bilinear step, separately per axis. With a
-// ratio r = source / target, blocks of k = floor(r) pixels (at most 16) are averaged first:
-// each column of a block's k rows, rounded (round(s / k), computed as
-// ((s + k/2) * ceil(65536/k)) >> 16, which is exact for k <= 16), then the k columns likewise;
-// the source's last (source mod k) columns or rows, which make no whole block, are left out. The
+// ratio r = source / target, blocks of k = floor(r) pixels (at most 16) per axis are averaged
+// first, rounded: round(s / n) over the n = kx * ky pixels of a block, computed as
+// ((s + n/2) * ceil(65536/n)) >> 16, which is exact for n <= 16; a larger block is averaged down
+// its columns of ky pixels, then across its kx column means. The source's last
+// (source mod k) columns or rows, which make no whole block, are left out. The
 // averaged picture is then resampled to the target bilinearly, centres aligned, with 7-bit
 // weights: (a (128 - f) + b f + 64) >> 7, rows first, then columns. The box takes every source
 // pixel into account, so text does not alias at 3:1 (plain bilinear would skip a third of the
