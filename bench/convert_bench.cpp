@@ -1,6 +1,8 @@
 // Colour conversion speed beside libyuv's ARGBToI420 on the same input (libyuv's "ARGB" is the
-// same BGRA byte order; it uses other coefficients, the work is the same).
+// same BGRA byte order; it uses other coefficients, the work is the same), and the scaled
+// conversion beside libyuv's ARGBScale followed by its conversion.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
@@ -117,6 +119,24 @@ void BM_scaled_to_nv12(benchmark::State& state) {
   set_rate(state, src);
 }
 
+// The floor for any filter that looks at every source pixel: reading the picture once, 64
+// bytes at a time.
+void BM_read_every_source_byte(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  for (auto _ : state) {
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (std::size_t i = 0; i + 64 <= src.bgra.size(); i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(src.bgra.data() + i);
+      a = _mm_add_epi8(a, _mm_loadu_si128(p));
+      b = _mm_add_epi8(b, _mm_loadu_si128(p + 1));
+      c = _mm_add_epi8(c, _mm_loadu_si128(p + 2));
+      d = _mm_add_epi8(d, _mm_loadu_si128(p + 3));
+    }
+    benchmark::DoNotOptimize(_mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)));
+  }
+  set_rate(state, src);
+}
+
 // libyuv's way to a smaller picture: ARGBScale into a whole intermediate image, then the
 // conversion. Arguments: source width, height, destination width, height, filter mode.
 void BM_libyuv_ARGBScale_ARGBToI420(benchmark::State& state) {
@@ -182,6 +202,11 @@ BENCHMARK(BM_libyuv_ARGBToNV12)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_i420_path)->Apply(paths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scaled_to_i420)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scaled_to_nv12)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_every_source_byte)
+    ->Args({3840, 2160})
+    ->Args({2560, 1440})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBScale_ARGBToI420)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBScale_ARGBToNV12)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
 
