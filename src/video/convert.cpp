@@ -362,7 +362,7 @@ struct ScaledConverter::Scaler {
 
 ScaledConverter::ScaledConverter() : ScaledConverter(supported_convert_paths().back()) {}
 
-ScaledConverter::ScaledConverter(ConvertPath path) : path_(path) {
+ScaledConverter::ScaledConverter(ConvertPath path) {
   require_supported(path);
   scaler_ = std::make_unique<Scaler>(kernels_for(path));
 }

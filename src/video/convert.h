@@ -92,7 +92,6 @@ class ScaledConverter {
 
  private:
   struct Scaler;
-  ConvertPath path_;
   std::unique_ptr<Scaler> scaler_;
 };
 
