@@ -1,7 +1,10 @@
 // Colour conversion speed beside libyuv's ARGBToI420 on the same input (libyuv's "ARGB" is the
-// same BGRA byte order; it uses other coefficients, the work is the same).
+// same BGRA byte order; it uses other coefficients, the work is the same), and the scaled
+// conversion beside libyuv's ARGBScale followed by its conversion.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <cstdint>
 #include <random>
@@ -84,6 +87,108 @@ void BM_libyuv_ARGBToNV12(benchmark::State& state) {
   set_rate(state, img);
 }
 
+// Ours, scaling inside the conversion. Arguments: source width, height, destination width,
+// height, path.
+void BM_scaled_to_i420(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  auto path = static_cast<ConvertPath>(state.range(4));
+  state.SetLabel(convert_path_name(path));
+  ScaledConverter converter(path);
+  const PictureSize from{src.width, src.height}, to{dst.width, dst.height};
+  for (auto _ : state) {
+    converter.to_i420(src.bgra, 4 * src.width, from, to, dst.y, dst.u, dst.v);
+    benchmark::DoNotOptimize(dst.y.data());
+  }
+  set_rate(state, src);
+}
+
+void BM_scaled_to_nv12(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  auto path = static_cast<ConvertPath>(state.range(4));
+  state.SetLabel(convert_path_name(path));
+  ScaledConverter converter(path);
+  const PictureSize from{src.width, src.height};
+  const PictureSize to{static_cast<std::uint32_t>(state.range(2)),
+                       static_cast<std::uint32_t>(state.range(3))};
+  std::vector<std::uint8_t> out(nv12_size(to.width, to.height));
+  for (auto _ : state) {
+    converter.to_nv12(src.bgra, 4 * src.width, from, to, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, src);
+}
+
+// The floor for any filter that looks at every source pixel: reading the picture once, 64
+// bytes at a time.
+void BM_read_every_source_byte(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  for (auto _ : state) {
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (std::size_t i = 0; i + 64 <= src.bgra.size(); i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(src.bgra.data() + i);
+      a = _mm_add_epi8(a, _mm_loadu_si128(p));
+      b = _mm_add_epi8(b, _mm_loadu_si128(p + 1));
+      c = _mm_add_epi8(c, _mm_loadu_si128(p + 2));
+      d = _mm_add_epi8(d, _mm_loadu_si128(p + 3));
+    }
+    benchmark::DoNotOptimize(_mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)));
+  }
+  set_rate(state, src);
+}
+
+// libyuv's way to a smaller picture: ARGBScale into a whole intermediate image, then the
+// conversion. Arguments: source width, height, destination width, height, filter mode.
+void BM_libyuv_ARGBScale_ARGBToI420(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  const auto filter = static_cast<libyuv::FilterMode>(state.range(4));
+  state.SetLabel(filter == libyuv::kFilterBox ? "box" : "bilinear");
+  const int sw = static_cast<int>(src.width), sh = static_cast<int>(src.height);
+  const int dw = static_cast<int>(dst.width), dh = static_cast<int>(dst.height);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.bgra.data(), 4 * sw, sw, sh, dst.bgra.data(), 4 * dw, dw, dh, filter);
+    libyuv::ARGBToI420(dst.bgra.data(), 4 * dw, dst.y.data(), dw, dst.u.data(), dw / 2,
+                       dst.v.data(), dw / 2, dw, dh);
+    benchmark::DoNotOptimize(dst.y.data());
+  }
+  set_rate(state, src);
+}
+
+void BM_libyuv_ARGBScale_ARGBToNV12(benchmark::State& state) {
+  Image src(state.range(0), state.range(1));
+  Image dst(state.range(2), state.range(3));
+  const auto filter = static_cast<libyuv::FilterMode>(state.range(4));
+  state.SetLabel(filter == libyuv::kFilterBox ? "box" : "bilinear");
+  const int sw = static_cast<int>(src.width), sh = static_cast<int>(src.height);
+  const int dw = static_cast<int>(dst.width), dh = static_cast<int>(dst.height);
+  std::vector<std::uint8_t> uv(std::size_t{dst.width} * dst.height / 2);
+  for (auto _ : state) {
+    libyuv::ARGBScale(src.bgra.data(), 4 * sw, sw, sh, dst.bgra.data(), 4 * dw, dw, dh, filter);
+    libyuv::ARGBToNV12(dst.bgra.data(), 4 * dw, dst.y.data(), dw, uv.data(), dw, dw, dh);
+    benchmark::DoNotOptimize(uv.data());
+  }
+  set_rate(state, src);
+}
+
+// The desktops a 1280x720 car meets most, on each of our paths.
+void scaled_paths(benchmark::internal::Benchmark* b) {
+  for (auto path : supported_convert_paths()) {
+    const long p = static_cast<long>(path);
+    b->Args({3840, 2160, 1280, 720, p})
+        ->Args({2560, 1440, 1280, 720, p})
+        ->Args({1920, 1080, 1280, 720, p});
+  }
+}
+
+void libyuv_filters(benchmark::internal::Benchmark* b) {
+  for (auto filter : {libyuv::kFilterBox, libyuv::kFilterBilinear}) {
+    b->Args({3840, 2160, 1280, 720, filter})
+        ->Args({2560, 1440, 1280, 720, filter})
+        ->Args({1920, 1080, 1280, 720, filter});
+  }
+}
+
 void sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({3840, 2160}); }
 
 void paths(benchmark::internal::Benchmark* b) {
@@ -95,6 +200,15 @@ BENCHMARK(BM_libyuv_ARGBToI420)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_nv12)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBToNV12)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_i420_path)->Apply(paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scaled_to_i420)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scaled_to_nv12)->Apply(scaled_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_every_source_byte)
+    ->Args({3840, 2160})
+    ->Args({2560, 1440})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBScale_ARGBToI420)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBScale_ARGBToNV12)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantaglide::video

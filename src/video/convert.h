@@ -14,8 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "video/picture_size.h"
 
 namespace vantaglide::video {
 
@@ -50,5 +53,46 @@ std::vector<ConvertPath> supported_convert_paths();
 void bgra_to_i420(ConvertPath path, std::span<const std::uint8_t> bgra, std::size_t stride,
                   std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> y,
                   std::span<std::uint8_t> u, std::span<std::uint8_t> v);
+
+// Conversion to a smaller picture (the stream's size, fit_within the car's viewport) in the same
+// pass, with the formulas above applied to the scaled pixels. A target the size of the source
+// gives exactly the bytes of bgra_to_i420 / bgra_to_nv12.
+//
+// The filter is a box pre-average followed by a bilinear step, separately per axis. With a
+// ratio r = source / target, blocks of k = floor(r) pixels (at most 16) per axis are averaged
+// first, rounded: round(s / n) over the n = kx * ky pixels of a block, computed as
+// ((s + n/2) * ceil(65536/n)) >> 16, which is exact for n <= 16; a larger block is averaged down
+// its columns of ky pixels, then across its kx column means. The source's last
+// (source mod k) columns or rows, which make no whole block, are left out. The
+// averaged picture is then resampled to the target bilinearly, centres aligned, with 7-bit
+// weights: (a (128 - f) + b f + 64) >> 7, rows first, then columns. The box takes every source
+// pixel into account, so text does not alias at 3:1 (plain bilinear would skip a third of the
+// rows and columns), and the ratio left for the bilinear step is below 2, where it loses
+// nothing either; integer ratios (3840 to 1280, 2560 to 1280) are a pure box average. The
+// vector paths give the same bytes as the scalar one for every size and stride.
+//
+// An object keeps its scratch rows between calls; a call allocates only when the sizes change.
+// Not for use from two threads at once.
+class ScaledConverter {
+ public:
+  ScaledConverter();  // the fastest path the processor supports
+  explicit ScaledConverter(ConvertPath path);
+  ~ScaledConverter();
+  ScaledConverter(const ScaledConverter&) = delete;
+  ScaledConverter& operator=(const ScaledConverter&) = delete;
+
+  // As bgra_to_i420, with `source` the input's size and the planes sized for `target`, which
+  // must be no larger than `source` on either side (else the process aborts).
+  void to_i420(std::span<const std::uint8_t> bgra, std::size_t stride, PictureSize source,
+               PictureSize target, std::span<std::uint8_t> y, std::span<std::uint8_t> u,
+               std::span<std::uint8_t> v);
+  // As bgra_to_nv12 into memory of exactly nv12_size(target) bytes.
+  void to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, PictureSize source,
+               PictureSize target, std::span<std::uint8_t> out);
+
+ private:
+  struct Scaler;
+  std::unique_ptr<Scaler> scaler_;
+};
 
 }  // namespace vantaglide::video

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "video/convert_rows.h"
+#include "video/convert_scale_simd.h"
 #include "video/convert_simd.h"
 
 namespace vantaglide::video::rows {
@@ -78,6 +79,10 @@ using Kernel = SimdKernel<Avx2Ops>;
 
 }  // namespace
 
-Kernels avx2_kernels() { return Kernel::kernels(); }
+Kernels avx2_kernels() {
+  Kernels k = Kernel::kernels();
+  add_scale_kernels(k);
+  return k;
+}
 
 }  // namespace vantaglide::video::rows

@@ -94,7 +94,7 @@ struct SimdKernel {
     return x;
   }
 
-  static Kernels kernels() { return {&pair<false>, &pair<true>, &luma_row}; }
+  static Kernels kernels() { return {&pair<false>, &pair<true>, &luma_row, {}, {}, {}, {}, {}}; }
 };
 
 }  // namespace vantaglide::video::rows

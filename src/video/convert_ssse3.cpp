@@ -2,6 +2,7 @@
 #include <tmmintrin.h>
 
 #include "video/convert_rows.h"
+#include "video/convert_scale_simd.h"
 #include "video/convert_simd.h"
 
 namespace vantaglide::video::rows {
@@ -66,6 +67,10 @@ using Kernel = SimdKernel<Ssse3Ops>;
 
 }  // namespace
 
-Kernels ssse3_kernels() { return Kernel::kernels(); }
+Kernels ssse3_kernels() {
+  Kernels k = Kernel::kernels();
+  add_scale_kernels(k);
+  return k;
+}
 
 }  // namespace vantaglide::video::rows

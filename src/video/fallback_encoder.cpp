@@ -28,11 +28,13 @@ FallbackEncoder::FallbackEncoder(EncoderSettings settings, H264EncoderFactory ha
 FallbackEncoder::~FallbackEncoder() = default;
 
 EncoderConfig FallbackEncoder::config(const CapturedFrame& frame) const {
+  const PictureSize size = encoded_area(frame, settings_.viewport).target;
   return {.frame_rate = settings_.frame_rate,
           .bitrate_bps = bits_per_second(bitrate_kbps_),
           .keyframe_interval_s = settings_.keyframe_interval_s,
-          .width = frame.width & ~1u,
-          .height = frame.height & ~1u};
+          .width = size.width,
+          .height = size.height,
+          .viewport = settings_.viewport};
 }
 
 std::vector<std::uint8_t> FallbackEncoder::encode(const CapturedFrame& frame) {

@@ -9,6 +9,7 @@
 
 #include "util/error.h"
 #include "video/captured_frame.h"
+#include "video/picture_size.h"
 
 namespace vantaglide::video {
 
@@ -17,9 +18,24 @@ struct EncoderConfig {
   std::uint32_t frame_rate = 30;           // frames per second
   std::uint32_t bitrate_bps = 12'000'000;  // initial target; change_bitrate changes it later
   std::uint32_t keyframe_interval_s = 10;  // a periodic IDR picture this often
-  std::uint32_t width = 0;                 // the first frame's size, even; 0 when not yet known
+  std::uint32_t width = 0;                 // the first frame's encoded size; 0 when not yet known
   std::uint32_t height = 0;
+  PictureSize viewport{};  // every frame is encoded at fit_within(its size, viewport)
 };
+
+// What an encoder makes of a frame: the size it encodes it at, and the part of it that is scaled
+// to that size (the frame without an odd last row or column, which is never encoded, so that an
+// unscaled frame is converted exactly as it is). Empty sides when the frame is too small (under
+// 2 x 2) to encode.
+struct EncodedArea {
+  PictureSize source;
+  PictureSize target;
+};
+constexpr EncodedArea encoded_area(const CapturedFrame& frame, PictureSize viewport) {
+  if (frame.width < 2 || frame.height < 2) return {};
+  return {{frame.width & ~1u, frame.height & ~1u},
+          fit_within({frame.width, frame.height}, viewport)};
+}
 
 // All operations are called from the stream's encode thread only.
 class H264Encoder {

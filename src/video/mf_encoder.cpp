@@ -76,7 +76,8 @@ HardwareEncoder::HardwareEncoder(std::unique_ptr<MediaFoundation> api, PumpTimin
       timing_(std::move(timing)),
       frame_rate_(config.frame_rate),
       bitrate_bps_(config.bitrate_bps),
-      keyframe_interval_s_(std::max<std::uint32_t>(config.keyframe_interval_s, 1)) {}
+      keyframe_interval_s_(std::max<std::uint32_t>(config.keyframe_interval_s, 1)),
+      viewport_(config.viewport) {}
 
 HardwareEncoder::~HardwareEncoder() { close(); }
 
@@ -201,7 +202,12 @@ void HardwareEncoder::change_bitrate(std::uint32_t bitrate_bps) {
 }
 
 Result<std::vector<std::uint8_t>> HardwareEncoder::encode(const CapturedFrame& frame) {
-  const std::uint32_t w = frame.width & ~1u, h = frame.height & ~1u;
+  const EncodedArea area = encoded_area(frame, viewport_);
+  if (area.target.width == 0) {
+    return fail("frame too small to encode (" + std::to_string(frame.width) + "x" +
+                std::to_string(frame.height) + ")");
+  }
+  const std::uint32_t w = area.target.width, h = area.target.height;
   bool keyframe = false;
   if (mft_ && w == width_ && h == height_) {
     keyframe = std::exchange(force_keyframe_, false);
@@ -213,17 +219,17 @@ Result<std::vector<std::uint8_t>> HardwareEncoder::encode(const CapturedFrame& f
   }
   if (keyframe && mft_->codec) (void)mft_->codec->set_uint32(CodecProperty::ForceKeyFrame, 1);
 
-  if (auto fed = feed(frame); !fed) return std::unexpected(fed.error());
+  if (auto fed = feed(frame, area.source); !fed) return std::unexpected(fed.error());
   if (mft_->output.empty()) return std::vector<std::uint8_t>{};
   auto packet = std::move(mft_->output.front());
   mft_->output.pop_front();
   return packet;
 }
 
-Result<void> HardwareEncoder::feed(const CapturedFrame& frame) {
+Result<void> HardwareEncoder::feed(const CapturedFrame& frame, PictureSize source) {
   Mft& m = *mft_;
   const auto convert = [&](std::span<std::uint8_t> memory) {
-    bgra_to_nv12(frame.data, std::size_t{frame.width} * 4, width_, height_, memory);
+    converter_.to_nv12(frame.data, std::size_t{frame.width} * 4, source, {width_, height_}, memory);
   };
   auto sample = api_->create_input_sample(nv12_size(width_, height_), convert, m.next_sample_time,
                                           m.frame_duration);

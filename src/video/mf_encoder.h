@@ -14,6 +14,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "video/convert.h"
 #include "video/h264_encoder.h"
 #include "video/transform_api.h"
 
@@ -36,14 +37,15 @@ class HardwareEncoder final : public H264Encoder {
   static constexpr std::uint32_t kMinOutputBuffer = 1 << 20;
 
   // Finds and configures a transform for the config's size, rounded down to even. Runs on the
-  // encode thread that will use the encoder.
+  // encode thread that will use the encoder. Frames are scaled down to fit_within the config's
+  // viewport.
   static Result<std::unique_ptr<HardwareEncoder>> create(std::unique_ptr<MediaFoundation> api,
                                                          PumpTiming timing,
                                                          const EncoderConfig& config);
   ~HardwareEncoder() override;
 
-  // A frame of another (even-rounded) size rebuilds the transform first; a failed rebuild
-  // leaves the encoder without one, and the error is returned.
+  // A frame whose fitted size differs from the configured one rebuilds the transform first; a
+  // failed rebuild leaves the encoder without one, and the error is returned.
   Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame) override;
   void force_keyframe() override { force_keyframe_ = true; }
   // Also used by a later rebuild. The transform's refusal is ignored.
@@ -59,7 +61,8 @@ class HardwareEncoder final : public H264Encoder {
   void close();
   Result<std::unique_ptr<Mft>> configure(TransformActivate& activate, std::uint32_t width,
                                          std::uint32_t height);
-  Result<void> feed(const CapturedFrame& frame);
+  // `source` is the part of the frame scaled to the configured size.
+  Result<void> feed(const CapturedFrame& frame, PictureSize source);
   Result<void> pump_event();
   // One ProcessOutput; true when it queued a packet.
   Result<bool> get_output();
@@ -70,6 +73,8 @@ class HardwareEncoder final : public H264Encoder {
   std::uint32_t bitrate_bps_;
   std::uint32_t keyframe_interval_s_;
   std::uint32_t width_ = 0, height_ = 0;
+  PictureSize viewport_;
+  ScaledConverter converter_;  // into the input sample's memory
   bool force_keyframe_ = true;
   std::unique_ptr<Startup> startup_;  // one MFStartup, for as long as mft_ needs it
   std::unique_ptr<Mft> mft_;

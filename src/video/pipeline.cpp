@@ -20,7 +20,8 @@ Result<VideoPipeline> VideoPipelineFactory::open_video_pipeline(display::Mode vi
   EncoderSettings settings{.frame_rate = viewport.refresh_hz,
                            .bitrate_kbps = kbps,
                            .keyframe_interval_s = kKeyframeIntervalS,
-                           .kind = encoder_kind_};
+                           .kind = encoder_kind_,
+                           .viewport = {viewport.width, viewport.height}};
   return VideoPipeline{std::move(*source),
                        std::make_unique<FallbackEncoder>(
                            settings, platform_.create_hardware_encoder, &create_software_encoder),

@@ -56,27 +56,31 @@ Result<SoftwareEncoder::Instance> SoftwareEncoder::new_instance() {
   return Instance(encoder);
 }
 
-Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(
-    std::uint32_t frame_rate, std::uint32_t bitrate_kbps, std::uint32_t keyframe_interval_s) {
+Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(std::uint32_t frame_rate,
+                                                                 std::uint32_t bitrate_kbps,
+                                                                 std::uint32_t keyframe_interval_s,
+                                                                 PictureSize viewport) {
   auto instance = new_instance();
   if (!instance) return std::unexpected(instance.error());
-  return std::unique_ptr<SoftwareEncoder>(
-      new SoftwareEncoder(std::move(*instance), frame_rate, bitrate_kbps, keyframe_interval_s));
+  return std::unique_ptr<SoftwareEncoder>(new SoftwareEncoder(
+      std::move(*instance), frame_rate, bitrate_kbps, keyframe_interval_s, viewport));
 }
 
 Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config) {
   auto created = SoftwareEncoder::create(config.frame_rate, config.bitrate_bps / 1000,
-                                         config.keyframe_interval_s);
+                                         config.keyframe_interval_s, config.viewport);
   if (!created) return std::unexpected(std::move(created.error()));
   return std::unique_ptr<H264Encoder>(std::move(*created));
 }
 
 SoftwareEncoder::SoftwareEncoder(Instance instance, std::uint32_t frame_rate,
-                                 std::uint32_t bitrate_kbps, std::uint32_t keyframe_interval_s)
+                                 std::uint32_t bitrate_kbps, std::uint32_t keyframe_interval_s,
+                                 PictureSize viewport)
     : encoder_(std::move(instance)),
       frame_rate_(frame_rate),
       bitrate_kbps_(bitrate_kbps),
-      keyframe_interval_s_(keyframe_interval_s) {}
+      keyframe_interval_s_(keyframe_interval_s),
+      viewport_(viewport) {}
 
 SoftwareEncoder::~SoftwareEncoder() = default;
 
@@ -183,7 +187,8 @@ Result<std::vector<std::uint8_t>> SoftwareEncoder::encode(const CapturedFrame& f
     return fail("frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                 " holds " + std::to_string(frame.data.size()) + " bytes");
   }
-  const std::uint32_t w = frame.width & ~1u, h = frame.height & ~1u;
+  const EncodedArea area = encoded_area(frame, viewport_);
+  const std::uint32_t w = area.target.width, h = area.target.height;
   if (!initialised_ || w != width_ || h != height_) {
     if (auto configured = configure(w, h); !configured) {
       return std::unexpected(configured.error());
@@ -193,7 +198,8 @@ Result<std::vector<std::uint8_t>> SoftwareEncoder::encode(const CapturedFrame& f
   y_.resize(std::size_t{w} * h);
   u_.resize(std::size_t{w / 2} * (h / 2));
   v_.resize(u_.size());
-  bgra_to_i420(frame.data, std::size_t{frame.width} * 4, w, h, y_, u_, v_);
+  converter_.to_i420(frame.data, std::size_t{frame.width} * 4, area.source, area.target, y_, u_,
+                     v_);
 
   SSourcePicture picture{};
   picture.iColorFormat = videoFormatI420;

@@ -9,6 +9,7 @@
 
 #include "util/error.h"
 #include "video/captured_frame.h"
+#include "video/convert.h"
 #include "video/h264_encoder.h"
 
 class ISVCEncoder;  // OpenH264's encoder interface; its headers stay in the .cpp
@@ -25,18 +26,20 @@ class SoftwareEncoder final : public H264Encoder {
   static constexpr std::uint32_t kMaxShortSide = 2160;
 
   // Creates an OpenH264 instance; OpenH264 itself is initialised by the first frame, which
-  // brings the picture size. The bitrate (kbit/s) is used as given. The first output is an
-  // IDR picture.
+  // brings the picture size: the frame's, scaled down to fit_within `viewport`. The bitrate
+  // (kbit/s) is used as given. The first output is an IDR picture.
   static Result<std::unique_ptr<SoftwareEncoder>> create(std::uint32_t frame_rate,
                                                          std::uint32_t bitrate_kbps,
-                                                         std::uint32_t keyframe_interval_s);
+                                                         std::uint32_t keyframe_interval_s,
+                                                         PictureSize viewport = {});
   ~SoftwareEncoder() override;
   SoftwareEncoder(const SoftwareEncoder&) = delete;
   SoftwareEncoder& operator=(const SoftwareEncoder&) = delete;
 
   // One access unit as an Annex B byte stream; empty when OpenH264 skipped the frame (rate
-  // control). An odd last row or column is not encoded. A frame over 3840x2160 (in either
-  // orientation) or an OpenH264 failure is an error; the next frame tries again.
+  // control). The frame is scaled to its fitted size (an odd last row or column is not
+  // encoded). A fitted size over 3840x2160 (in either orientation) or an OpenH264 failure is an
+  // error; the next frame tries again.
   Result<std::vector<std::uint8_t>> encode(const CapturedFrame& frame) override;
   void force_keyframe() override { force_intra_frame(); }
   // As set_bitrate, in bit/s.
@@ -58,7 +61,7 @@ class SoftwareEncoder final : public H264Encoder {
   using Instance = std::unique_ptr<ISVCEncoder, Destroy>;
 
   SoftwareEncoder(Instance instance, std::uint32_t frame_rate, std::uint32_t bitrate_kbps,
-                  std::uint32_t keyframe_interval_s);
+                  std::uint32_t keyframe_interval_s, PictureSize viewport);
   static Result<Instance> new_instance();
   Result<void> configure(std::uint32_t width, std::uint32_t height);
 
@@ -66,11 +69,13 @@ class SoftwareEncoder final : public H264Encoder {
   std::uint32_t frame_rate_;
   std::uint32_t bitrate_kbps_;
   std::uint32_t keyframe_interval_s_;
+  PictureSize viewport_;
   bool force_idr_ = true;
   bool initialised_ = false;  // OpenH264 InitializeExt has succeeded on this instance
   std::uint32_t width_ = 0;   // the size OpenH264 is configured for
   std::uint32_t height_ = 0;
   std::vector<std::uint8_t> y_, u_, v_;  // reused between frames
+  ScaledConverter converter_;
 };
 
 // SoftwareEncoder::create as an H264EncoderFactory: the frame size comes with the first frame.

@@ -6,6 +6,7 @@
 
 #include "video/captured_frame.h"
 #include "video/encoder_kind.h"
+#include "video/picture_size.h"
 
 namespace vantaglide::video {
 
@@ -15,6 +16,8 @@ struct EncoderSettings {
   std::uint32_t bitrate_kbps = 12000;      // initial target; set_bitrate changes it later
   std::uint32_t keyframe_interval_s = 10;  // a periodic IDR picture this often; 0 counts as 1
   EncoderKind kind = EncoderKind::Auto;
+  // The car's viewport: pictures are scaled down to fit_within it (0 bounds nothing).
+  PictureSize viewport{};
 };
 
 // All operations are called from the stream's encode thread only, so implementations need no

@@ -48,6 +48,7 @@ struct FakeMediaFoundationRecord {
   std::vector<video::VideoType> output_types, input_types;
   std::vector<std::pair<video::CodecProperty, std::uint32_t>> codec_settings;
   std::vector<std::size_t> input_sizes;
+  std::vector<std::uint8_t> last_input;  // the bytes of the latest input sample
 
   int count(std::string_view call) const {
     int n = 0;
@@ -251,6 +252,7 @@ class FakeMediaFoundation final : public video::MediaFoundation {
     std::vector<std::uint8_t> memory(size);
     fill(memory);
     record_->input_sizes.push_back(memory.size());
+    record_->last_input = memory;
     auto s = std::make_unique<fake_transform::Sample>();
     s->time = time;
     return s;

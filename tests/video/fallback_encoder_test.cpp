@@ -185,5 +185,56 @@ TEST_F(FallbackEncoderTest, ThisPlatformHasNoHardwareEncoder) {
       << logs();
 }
 
+// A 3840 x 2160 desktop streamed to a 1280 x 720 car is encoded at 1280 x 720: both encoders are
+// made for that size, and OpenH264's pictures decode at it with the desktop's content scaled
+// into place.
+TEST_F(FallbackEncoderTest, LargeDesktopIsEncodedAtTheViewportSize) {
+  // Dark grey with a white block at x 1920-2879, y 1080-1619 and a red one at x 0-959, y 0-539.
+  CapturedFrame desktop{std::vector<std::uint8_t>(std::size_t{3840} * 2160 * 4, 40), 3840, 2160};
+  for (std::size_t y = 0; y < 2160; ++y) {
+    for (std::size_t x = 0; x < 3840; ++x) {
+      std::uint8_t* p = desktop.data.data() + 4 * (y * 3840 + x);
+      if (x >= 1920 && x < 2880 && y >= 1080 && y < 1620) std::fill_n(p, 3, 255);
+      if (x < 960 && y < 540) p[0] = 0, p[1] = 0, p[2] = 255;
+    }
+  }
+  const EncoderSettings settings{.frame_rate = 30,
+                                 .bitrate_kbps = 4000,
+                                 .keyframe_interval_s = 10,
+                                 .kind = EncoderKind::Auto,
+                                 .viewport = {1280, 720}};
+  FallbackEncoder hardware(settings, testing::fake_hardware_factory(record_),
+                           &create_software_encoder);
+  EXPECT_EQ(hardware.encode(desktop), kHardware0);
+  EXPECT_EQ(record_->creations,
+            (std::vector<FakeHardwareRecord::Creation>{{30, 4'000'000, 1280, 720}}));
+
+  std::vector<EncoderConfig> configs;
+  FallbackEncoder software(
+      {.frame_rate = 30, .kind = EncoderKind::Software, .viewport = {1280, 720}},
+      testing::fake_hardware_factory(record_), [&](const EncoderConfig& config) {
+        configs.push_back(config);
+        return create_software_encoder(config);
+      });
+  testing::H264Decoder decoder;
+  auto picture = decoder.decode(software.encode(desktop));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 1280);
+  EXPECT_EQ(picture->height, 720);
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].viewport, (PictureSize{1280, 720}));
+  // Inside each block and outside both, away from the edges where the encoder blurs a little.
+  auto luma = [&](int x, int y) { return int{picture->y[y * 1280 + x]}; };
+  auto v = [&](int x, int y) { return int{picture->v[(y / 2) * 640 + x / 2]}; };
+  EXPECT_NEAR(luma(800, 450), 235, 6);  // white: source (2400, 1350)
+  EXPECT_NEAR(luma(160, 90), 63, 6);    // red
+  EXPECT_NEAR(v(160, 90), 240, 6);
+  for (auto [x, y] : {std::pair{1100, 600}, {500, 400}, {700, 100}, {100, 300}}) {
+    EXPECT_NEAR(luma(x, y), 50, 6) << x << "," << y;  // dark grey (40, 40, 40)
+    EXPECT_NEAR(v(x, y), 128, 6) << x << "," << y;
+  }
+  EXPECT_TRUE(record_->creations.size() == 1u);  // the software stream never tried hardware
+}
+
 }  // namespace
 }  // namespace vantaglide::video

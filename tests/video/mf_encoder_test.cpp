@@ -5,6 +5,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_transform_api.h"
 #include "support/log_capture.h"
+#include "video/convert.h"
 
 namespace vantaglide::video {
 namespace {
@@ -351,6 +352,39 @@ TEST_F(HardwareEncoderTest, DropEndsTheStreamAndShutsEverythingDown) {
             (std::vector<std::string>{"message 3", "message 0",
                                       "transform_shutdown Fake H.264 Encoder MFT",
                                       "release Fake H.264 Encoder MFT", "shutdown"}));
+}
+
+// A 3840 x 2160 desktop for a 1280 x 720 car: the transform is set up for 1280 x 720 and takes
+// the desktop scaled to that size as NV12; a 2560 x 1440 desktop fits the same size and needs no
+// rebuild.
+TEST_F(HardwareEncoderTest, FramesAreScaledToFitTheViewport) {
+  auto e = create({.frame_rate = 30,
+                   .bitrate_bps = 4'000'000,
+                   .width = 1280,
+                   .height = 720,
+                   .viewport = {1280, 720}});
+  ASSERT_TRUE(e.has_value()) << e.error().message();
+  CapturedFrame desktop = frame(3840, 2160);  // mid grey, a white block at x 1920-2879, y 1080-1619
+  for (std::size_t y = 1080; y < 1620; ++y) {
+    std::fill_n(desktop.data.begin() + 4 * (y * 3840 + 1920), 4 * 960, 0xff);
+  }
+  ASSERT_TRUE((*e)->encode(desktop).has_value());
+  const VideoType input{VideoSubtype::Nv12, 1280, 720, 30, std::nullopt, std::nullopt};
+  EXPECT_EQ(record_->input_types, std::vector<VideoType>{input});
+  EXPECT_EQ(record_->output_types.back().width, 1280u);
+  EXPECT_EQ(record_->output_types.back().height, 720u);
+  ASSERT_EQ(record_->last_input.size(), nv12_size(1280, 720));
+  EXPECT_EQ(record_->last_input[450 * 1280 + 800], 235);  // inside the block
+  EXPECT_EQ(record_->last_input[300 * 1280 + 500], 126);  // grey outside it
+  EXPECT_EQ(record_->last_input[360 * 1280 + 640], 235);  // its corner, at (1920, 1080) / 3
+  EXPECT_EQ(record_->last_input[359 * 1280 + 640], 126);
+  std::vector<std::uint8_t> expected(nv12_size(1280, 720));
+  ScaledConverter().to_nv12(desktop.data, 4 * 3840, {3840, 2160}, {1280, 720}, expected);
+  EXPECT_EQ(record_->last_input, expected);
+
+  ASSERT_TRUE((*e)->encode(frame(2560, 1440)).has_value());
+  EXPECT_EQ(record_->count("startup"), 1);
+  EXPECT_EQ(record_->input_sizes.back(), nv12_size(1280, 720));
 }
 
 }  // namespace
