@@ -275,7 +275,8 @@ std::string box_text(HWND box) {
 }
 
 TEST(MessageBoxesWin32, TheQuestionWaitsForTheAnswer) {
-  const auto boxes = system_message_boxes();
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
   for (const int answer : {IDYES, IDNO}) {
     std::string text;
     std::thread user([&] {
@@ -292,7 +293,8 @@ TEST(MessageBoxesWin32, TheQuestionWaitsForTheAnswer) {
 }
 
 TEST(MessageBoxesWin32, TheInformationBoxDoesNotWait) {
-  const auto boxes = system_message_boxes();
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
   // Returns before anyone closes it; a text that is not UTF-8 is shown as nothing.
   boxes->show_info_box("VantaGlide box test", "Pairing code: 123456");
   boxes->show_info_box("VantaGlide bad text", "caf\xE9");
@@ -304,6 +306,28 @@ TEST(MessageBoxesWin32, TheInformationBoxDoesNotWait) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
   }
+}
+
+// Boxes still open when the agent stops do not hold the stop: the information box's thread
+// ends with its box, and a question open on a thread the stop reaches counts as No.
+TEST(MessageBoxesWin32, OpenBoxesCloseWhenTheProgramsThreadsStop) {
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
+  boxes->show_info_box("VantaGlide open at stop", "Pairing code: 654321");
+  std::atomic<int> answer = -1;
+  threads.start("question", [&](std::stop_token stop) {
+    const auto closer = boxes->close_boxes_on_stop(std::move(stop));
+    answer = boxes->ask_yes_no("VantaGlide question at stop", "Install it now?") ? 1 : 0;
+  });
+  const HWND info = box_window(L"VantaGlide open at stop");
+  const HWND question = box_window(L"VantaGlide question at stop");
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(question, nullptr);
+  threads.stop_and_join();
+  EXPECT_FALSE(IsWindow(info));
+  EXPECT_FALSE(IsWindow(question));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(threads.running(), 0u);
 }
 
 }  // namespace
