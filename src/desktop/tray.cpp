@@ -21,6 +21,7 @@ Tray::Tray(TrayServices services, TrayShell& shell)
     : services_(std::move(services)), shell_(shell) {}
 
 bool Tray::start(const control::HostStatus& status) {
+  tray_thread_.check("Tray::start");
   auto menu = initial_menu({.status = status_line(status),
                             .driver_text = std::string(driver_item_text(
                                 status.driver_present, status.driver_update_available)),
@@ -37,6 +38,7 @@ bool Tray::start(const control::HostStatus& status) {
 }
 
 bool Tray::handle_events() {
+  tray_thread_.check("Tray::handle_events");
   auto events = shell_.take_events();
   if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
   for (const auto& click : events.clicks) {
@@ -47,6 +49,7 @@ bool Tray::handle_events() {
 }
 
 void Tray::show(const control::HostStatus& status) {
+  tray_thread_.check("Tray::show");
   const bool marks_move =
       status.extend != shown_.extend || status.driver_present != shown_.driver_present;
   shown_ = status;

@@ -14,6 +14,7 @@
 #include "desktop/autostart.h"
 #include "desktop/message_boxes.h"
 #include "desktop/tray_shell.h"
+#include "util/thread_check.h"
 
 namespace vantaglide::tray {
 
@@ -52,6 +53,7 @@ class Tray {
   TrayShell& shell_;
   control::HostStatus shown_;
   std::optional<std::string> status_shown_;
+  BoundThread tray_thread_;  // the shell's window belongs to the thread that made it
 };
 
 // The tray thread's body: starts, then waits for window messages and status changes until

@@ -8,6 +8,7 @@
 
 #include "streaming/host_latency.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "util/thread_name.h"
 
 namespace vantaglide::streaming {
@@ -21,6 +22,7 @@ class ChannelOutlet final : public FrameOutlet {
  public:
   explicit ChannelOutlet(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
   Offer offer(EncodedFrame frame) override {
+    encode_thread_.check("FrameOutlet::offer");  // the stream's encode thread alone offers
     if (channel_->try_send(boost::system::error_code{}, std::move(frame))) return Offer::Taken;
     return channel_->is_open() ? Offer::Full : Offer::Closed;
   }
@@ -28,6 +30,7 @@ class ChannelOutlet final : public FrameOutlet {
 
  private:
   std::shared_ptr<FrameChannel> channel_;
+  BoundThread encode_thread_;
 };
 
 using EndedChannel = Channel<>;
