@@ -440,6 +440,8 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home,
                      asio::use_awaitable) ||
       stop_on_signal(ctrl_c, commands, watchdog) || run_schedules(commands, updates, use_tray) ||
       answer_enter_presses(options->pair ? console.get() : nullptr));
+  // What holds the end of a Windows session waits for this, before the tray thread is joined.
+  agent.status->update([](control::HostStatus& s) { s.stopped = true; });
   // Open boxes close now; the update and driver threads are joined once the runtime is down.
   runtime.threads().request_stop();
   // Leaving stops and joins the tray's thread, which takes its icon away.

@@ -1,5 +1,6 @@
 #include "desktop/tray.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "util/log.h"
@@ -125,26 +126,43 @@ void Tray::show_mode_marks(bool extend) {
   shell_.set_item_text(MenuItem::Extend, marks.extend_text);
 }
 
-void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop) {
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
+                   std::chrono::milliseconds session_end_hold) {
   // The agent publishes on its own threads: the newest status waits here for the tray thread,
   // which the shell's wake-up brings out of its wait.
   std::mutex mutex;
+  std::condition_variable stopped_changed;
   std::optional<control::HostStatus> latest;
+  bool agent_stopped = false;
   control::StatusBoard& board = services.status;
+  const control::CommandSender commands = services.commands;
   Tray tray(std::move(services), shell);
   if (!tray.start(board.current())) return;
   auto subscription = board.subscribe([&](const control::HostStatus& status) {
     {
       std::lock_guard lock(mutex);
       latest = status;
+      agent_stopped = status.stopped;
     }
+    stopped_changed.notify_all();
     shell.wake();
+  });
+  shell.on_session_end([&] {
+    logger().info("the Windows session is ending: stopping the agent");
+    commands.push(control::Quit{});
+    {
+      std::unique_lock lock(mutex);
+      if (!stopped_changed.wait_for(lock, session_end_hold, [&] { return agent_stopped; })) {
+        logger().warn("the agent did not stop before the session's end");
+      }
+    }
+    shell.remove_icon();
   });
   std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
   for (;;) {
     shell.wait_for_events();
-    if (stop.stop_requested()) return;
-    if (!tray.handle_events()) return;
+    if (stop.stop_requested()) break;
+    if (!tray.handle_events()) break;
     std::optional<control::HostStatus> status;
     {
       std::lock_guard lock(mutex);
@@ -152,6 +170,7 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
     }
     if (status) tray.show(*status);
   }
+  shell.on_session_end({});  // it refers to this frame
 }
 
 std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {

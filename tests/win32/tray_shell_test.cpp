@@ -234,6 +234,46 @@ TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
   EXPECT_NE(tray_window(), nullptr);
 }
 
+// Windows may end the process as soon as the window procedure returns from WM_ENDSESSION, so
+// the message is answered only once the hold has returned; a session that goes on (wParam
+// FALSE) holds nothing.
+TEST(TrayShellWin32, TheEndOfTheSessionIsHeldInTheWindowProcedure) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  std::atomic<int> holds{0};
+  std::atomic<bool> release{false};
+  shell->on_session_end([&] {
+    ++holds;
+    while (!release) Sleep(1);
+  });
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> answered{false};
+  std::thread windows([&] {
+    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    answered = true;
+  });
+  std::atomic<bool> answered_while_held{true};
+  std::thread agent([&] {
+    while (holds == 0) Sleep(1);
+    Sleep(200);
+    answered_while_held = answered.load();
+    release = true;
+  });
+  // The tray thread's look at its messages runs the window procedure, which holds.
+  for (int i = 0; i < 500 && !release; ++i) {
+    shell->wait_for_events();
+    (void)shell->take_events();
+  }
+  windows.join();
+  agent.join();
+  EXPECT_EQ(holds, 1);
+  EXPECT_FALSE(answered_while_held);
+  EXPECT_TRUE(answered);
+}
+
 // Windows reads the built-in icon file: resource 1 is the drawn icon.
 TEST(TrayShellWin32, TheProgramIconIsResourceOne) {
   auto* icon = static_cast<HICON>(
