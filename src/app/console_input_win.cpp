@@ -19,12 +19,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Lines = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-// More Enter presses than this between two looks add nothing.
-constexpr std::size_t kWaitingLines = 16;
+// Only a wake-up: the lines are counted beside it, so a full channel loses none, and the end
+// is a flag (a closed channel would drop the wake-ups still in it).
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 struct ReaderState {
   std::atomic<HANDLE> thread{nullptr};  // the reading thread, for cancelling its read
+  std::atomic<int> lines{0};            // read and not yet answered
   std::atomic<bool> ended{false};
 };
 
@@ -32,9 +33,9 @@ struct ReaderState {
 
 asio::awaitable<void> answer_lines(InputHandle input, std::function<void()> on_line) {
   const auto handle = reinterpret_cast<HANDLE>(input);
-  auto lines = std::make_shared<Lines>(co_await asio::this_coro::executor, kWaitingLines);
+  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
   auto state = std::make_shared<ReaderState>();
-  std::jthread reader([handle, lines, state](std::stop_token stop) {
+  std::jthread reader([handle, wake, state](std::stop_token stop) {
     set_current_thread_name("vantaglide-console");
     HANDLE self = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
@@ -46,11 +47,12 @@ asio::awaitable<void> answer_lines(InputHandle input, std::function<void()> on_l
     while (!stop.stop_requested() && ReadFile(handle, bytes, sizeof bytes, &read, nullptr) &&
            read > 0) {
       for (DWORD i = 0; i < read; ++i) {
-        if (bytes[i] == '\n') lines->try_send(boost::system::error_code{});
+        if (bytes[i] == '\n') ++state->lines;
       }
+      wake->try_send(boost::system::error_code{});
     }
     state->ended.store(true);
-    lines->close();
+    wake->try_send(boost::system::error_code{});
   });
   // A read may begin just after a cancel: cancel again until the thread has left it.
   struct StopReader {
@@ -67,9 +69,11 @@ asio::awaitable<void> answer_lines(InputHandle input, std::function<void()> on_l
     }
   } stop_reader{reader, state};
   for (;;) {
-    auto [error] = co_await lines->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (error) co_return;  // the end of the input, or the agent stopping
-    on_line();
+    const bool ended = state->ended.load();  // before the count: no line read before it is missed
+    for (int n = state->lines.exchange(0); n > 0; --n) on_line();
+    if (ended) co_return;  // the end of the input
+    auto [error] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;  // the agent stopping
   }
 }
 
