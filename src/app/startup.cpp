@@ -312,8 +312,9 @@ asio::awaitable<void> stop_on_signal(asio::signal_set& signals, control::Command
   co_await forever();
 }
 
-// `home` receives the agent's objects, which the caller destroys after the runtime.
-asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home,
+// `home` receives the agent's objects, which the caller destroys after the runtime. The
+// watchdog outlives both, so it also bounds their end.
+asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, StopWatchdog& watchdog,
                             CommandLine command_line) {
   platform::attach_parent_console();
   home = std::make_unique<Agent>(Agent{system_environment(runtime.threads()), nullptr, nullptr,
@@ -407,8 +408,6 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home,
   std::unique_ptr<PairingConsole> console;
   auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands, console);
   if (options->pair) commands.push(control::Pair{});
-  // Declared before the threads it watches, so it still runs while they are joined.
-  StopWatchdog watchdog;
   std::jthread tray_thread;
   if (use_tray) {
     tray_thread = tray::start_tray_thread(
@@ -448,9 +447,9 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home,
   co_return 0;
 }
 
-asio::awaitable<int> run(Runtime& runtime, std::unique_ptr<Agent>& agent,
+asio::awaitable<int> run(Runtime& runtime, std::unique_ptr<Agent>& agent, StopWatchdog& watchdog,
                          CommandLine command_line) {
-  auto exit = co_await start(runtime, agent, std::move(command_line));
+  auto exit = co_await start(runtime, agent, watchdog, std::move(command_line));
   if (exit) co_return *exit;
   std::fflush(stdout);
   std::fprintf(stderr, "error: %s\n", exit.error().message().c_str());
@@ -460,6 +459,9 @@ asio::awaitable<int> run(Runtime& runtime, std::unique_ptr<Agent>& agent,
 }  // namespace
 
 int run_program(std::vector<std::string> args) {
+  // Armed by a stop, it watches everything below until the end: the tray thread, the owned
+  // threads and the runtime's last tasks.
+  StopWatchdog watchdog;
   // Destroyed after the runtime: what is left of its tasks and threads still uses the agent's
   // objects while it ends.
   std::unique_ptr<Agent> agent;
@@ -470,7 +472,7 @@ int run_program(std::vector<std::string> args) {
     std::fprintf(stderr, "error: could not start the asynchronous runtime: %s\n", e.what());
     return 1;
   }
-  int status = runtime->run(run(*runtime, agent, CommandLine(std::move(args))));
+  int status = runtime->run(run(*runtime, agent, watchdog, CommandLine(std::move(args))));
   // The owned threads are joined first, then the blocking workers, then the tasks left on the
   // io_context are destroyed (a stream's sender joins its encode thread as it goes); the agent's
   // objects go last.
