@@ -160,6 +160,9 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
   });
   std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
   for (;;) {
+    // Looked at before the wait too: a wake-up that came while the tray was busy (ending the
+    // session, say) may have been taken with the messages it handled.
+    if (stop.stop_requested()) break;
     shell.wait_for_events();
     if (stop.stop_requested()) break;
     if (!tray.handle_events()) break;
