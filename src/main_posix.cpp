@@ -1,6 +1,4 @@
 // vantaglide-host: streams this PC's screen to a paired car's browser.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,9 +9,6 @@ int main(int argc, char** argv) {
   vantaglide::tune_allocator();
   std::vector<std::string> args(argv, argv + argc);
   int status = vantaglide::app::run_program(std::move(args));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Threads of later stages (encoders, the WebRTC stack) are never wound down: the
-  // process ends here without running destructors under them.
-  std::_Exit(status);
+  // Everything of ours is destroyed by now, in order: the process ends the ordinary way.
+  return status;
 }

@@ -2,9 +2,6 @@
 // logon opens no console window; run from a console it writes there (see attach_parent_console).
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/startup.h"
 #include "app/windows_command_line.h"
 #include "util/allocator.h"
@@ -16,8 +13,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   vantaglide::tune_allocator();
   int status = vantaglide::app::run_program(vantaglide::app::process_arguments());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // As on other systems: later stages' threads are never wound down, so end here at once.
-  std::_Exit(status);
+  // Everything of ours is destroyed by now, in order: the process ends the ordinary way.
+  return status;
 }

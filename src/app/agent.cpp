@@ -2,6 +2,8 @@
 
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "util/blocking.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/thread_check.h"
 
 namespace vantaglide::app {
 namespace {
@@ -175,9 +178,17 @@ asio::awaitable<bool> on_command(AgentContext& context, Running& running,
 
 asio::awaitable<void> run_agent(AgentContext context, EventReceiver events,
                                 control::CommandReceiver commands) {
+  // The sessions and the status rely on one event at a time: on the agent's strand, each
+  // resumption must be on it.
+  const auto executor = co_await asio::this_coro::executor;
+  const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>();
+  auto check_strand = [strand] {
+    if (strand != nullptr) check_on_strand(strand->running_in_this_thread(), "run_agent");
+  };
   Running running;
   enum Source { kEvent, kCommand };
   for (;;) {
+    check_strand();
     switch (pick_ready(std::array{events.ready(), commands.has_item()})) {
       case kEvent: {
         auto event = events.try_pop();

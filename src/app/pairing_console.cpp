@@ -40,9 +40,7 @@ void PairingConsole::show(const std::string& code) {
   });
 }
 
-void PairingConsole::answer_enter_presses(std::istream& in) {
-  for (std::string line; std::getline(in, line);) ask_for_code();
-}
+void PairingConsole::enter_pressed() { ask_for_code(); }
 
 void PairingConsole::ask_for_code() { commands_.push(control::Pair{}); }
 

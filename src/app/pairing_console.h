@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
-#include <istream>
 #include <string>
 #include <string_view>
 
@@ -34,9 +33,8 @@ class PairingConsole {
   // agent loop, one code at a time.
   void show(const std::string& code);
 
-  // Asks for a new code for every line read, until the stream ends. Blocks: run it on a
-  // thread of its own.
-  void answer_enter_presses(std::istream& in);
+  // Enter was pressed: asks for a new code. Called on the console reader's executor.
+  void enter_pressed();
 
  private:
   void ask_for_code();

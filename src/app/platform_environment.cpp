@@ -4,7 +4,7 @@
 
 namespace vantaglide::app {
 
-PlatformEnvironment system_environment() {
+PlatformEnvironment system_environment(OwnedThreads& threads) {
   return PlatformEnvironment{
       .display = display::system_display_api(),
       .driver = display::system_driver_api(),
@@ -14,7 +14,7 @@ PlatformEnvironment system_environment() {
       .enter_encode_thread = &video::enter_encode_thread,
       .clock = system_clock(),
       .create_tray_shell = tray::system_tray_shell_factory(),
-      .message_boxes = tray::system_message_boxes(),
+      .message_boxes = tray::system_message_boxes(threads),
       .autostart = tray::system_autostart_platform(),
       .installer = std::make_unique<InstallerServices>(),
   };

@@ -40,7 +40,8 @@ struct PlatformEnvironment {
 };
 
 // The platform being built for: Win32 on Windows; elsewhere a test-pattern monitor, no
-// driver, logged input, no hardware encoder and no tray.
-PlatformEnvironment system_environment();
+// driver, logged input, no hardware encoder and no tray. The message boxes start their threads
+// in `threads`, which must outlive the environment's use.
+PlatformEnvironment system_environment(OwnedThreads& threads);
 
 }  // namespace vantaglide::app

@@ -19,6 +19,7 @@
 #include "app/agent_options.h"
 #include "app/allow_list.h"
 #include "app/command_line.h"
+#include "app/console_input.h"
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
@@ -35,7 +36,6 @@
 #include "display/subcommands.h"
 #include "input/injector.h"
 #include "rtc/peer_connection.h"
-#include "shell/detached_thread.h"
 #include "shell/settings.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
@@ -136,7 +136,8 @@ std::expected<Identity, int> load_identity(const std::filesystem::path& folder) 
                   std::make_unique<AllowList>(std::move(*loaded))};
 }
 
-// Everything a run of the agent owns; it lives until the process ends.
+// Everything a run of the agent owns beside the runtime. It outlives the runtime, whose last
+// tasks and threads (sessions' encode threads among them) may still use it while they end.
 struct Agent {
   PlatformEnvironment platform;
   std::unique_ptr<settings::Settings> settings;
@@ -199,11 +200,11 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
 
 // How a pairing code reaches the user: in a message box where there is a tray, else on the
 // console, with the car page's address and, in --pair mode, a new code when it expires or
-// when Enter is pressed.
-std::function<void(const std::string&)> pair_code_display(Runtime& runtime,
-                                                          PlatformEnvironment& platform,
-                                                          const AgentOptions& options,
-                                                          const control::CommandSender& commands) {
+// when Enter is pressed (see answer_console_lines). `console` is made for the latter; it must
+// outlive the agent loop.
+std::function<void(const std::string&)> pair_code_display(
+    Runtime& runtime, PlatformEnvironment& platform, const AgentOptions& options,
+    const control::CommandSender& commands, std::unique_ptr<PairingConsole>& console) {
   if (options.use_tray) {
     return [&boxes = *platform.message_boxes](const std::string& code) {
       boxes.show_info_box(
@@ -214,38 +215,44 @@ std::function<void(const std::string&)> pair_code_display(Runtime& runtime,
     };
   }
   const auto server = environment_variable("VANTAGLIDE_URL");
-  // Lives as long as the process: the agent loop and the terminal's reader use it.
-  auto& console = *new PairingConsole(
+  console = std::make_unique<PairingConsole>(
       runtime.io().get_executor(), commands,
       car_page_address(server ? *server : std::string(deployment::viewer_url())), print_line);
-  if (options.pair) {
-    desktop::spawn_detached([&console] { console.answer_enter_presses(std::cin); });
-  }
-  return [&console](const std::string& code) { console.show(code); };
+  return [&console = *console](const std::string& code) { console.show(code); };
 }
 
 // What the agent's commands start beyond the sessions: update checks and the driver item on
-// threads of their own (they wait for the user and for downloads), and the driver's checks.
-HostActions host_actions(Agent& agent, const control::CommandSender& reports) {
+// threads of their own in `threads` (they wait for the user and for downloads; their boxes
+// close when the threads are stopped), and the driver's checks. A thread that cannot start
+// reports its work as over at once.
+HostActions host_actions(Agent& agent, OwnedThreads& threads,
+                         const control::CommandSender& reports) {
   const InstallerServices& installer = *agent.platform.installer;
   tray::MessageBoxes& boxes = *agent.platform.message_boxes;
   const control::StatusBoard& status = *agent.status;
   return HostActions{
       .check_for_updates =
-          [&installer, &boxes, &status, reports](bool from_user, std::function<void()> done) {
-            desktop::spawn_detached(
-                [&installer, &boxes, &status, reports, from_user, done = std::move(done)] {
+          [&installer, &boxes, &status, &threads, reports](bool from_user,
+                                                           std::function<void()> done) {
+            const bool started = threads.start(
+                "vantaglide-update",
+                [&installer, &boxes, &status, reports, from_user, done](std::stop_token stop) {
+                  const auto closer = boxes.close_boxes_on_stop(std::move(stop));
                   updater::run_update_check(installer.updater(), from_user ? &boxes : nullptr,
                                             {status, reports});
                   done();
                 });
+            if (!started) done();
           },
       .tell_update_check_running = [&boxes] { updater::tell_check_running(boxes); },
       .driver_action =
-          [&installer, &boxes](std::function<void(bool)> done) {
-            desktop::spawn_detached([&installer, &boxes, done = std::move(done)] {
-              done(driver_installer::run_driver_action(installer.driver_installer(), boxes));
-            });
+          [&installer, &boxes, &threads](std::function<void(bool)> done) {
+            const bool started = threads.start(
+                "vantaglide-driver", [&installer, &boxes, done](std::stop_token stop) {
+                  const auto closer = boxes.close_boxes_on_stop(std::move(stop));
+                  done(driver_installer::run_driver_action(installer.driver_installer(), boxes));
+                });
+            if (!started) done(false);
           },
       .driver_present = [&driver =
                              *agent.platform.driver] { return display::driver_present(driver); },
@@ -290,6 +297,12 @@ asio::awaitable<void> run_schedules(control::CommandSender commands, bool update
   co_await (std::move(update_checks) && std::move(driver_looks));
 }
 
+// Enter on the console asks for a new code (--pair); otherwise nothing is read.
+asio::awaitable<void> answer_enter_presses(PairingConsole* console) {
+  if (console != nullptr) co_await answer_console_lines([console] { console->enter_pressed(); });
+  co_await forever();
+}
+
 // Ctrl+C and SIGTERM stop the agent the way Quit does.
 asio::awaitable<void> stop_on_signal(asio::signal_set& signals, control::CommandSender commands,
                                      StopWatchdog& watchdog) {
@@ -299,11 +312,14 @@ asio::awaitable<void> stop_on_signal(asio::signal_set& signals, control::Command
   co_await forever();
 }
 
-asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
+// `home` receives the agent's objects, which the caller destroys after the runtime. The
+// watchdog outlives both, so it also bounds their end.
+asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, StopWatchdog& watchdog,
+                            CommandLine command_line) {
   platform::attach_parent_console();
-  // Lives as long as the process: sessions, encode threads and the injector borrow from it.
-  auto& agent =
-      *new Agent{system_environment(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  home = std::make_unique<Agent>(Agent{system_environment(runtime.threads()), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr});
+  Agent& agent = *home;
   if (updater::run_installer_startup(command_line.args(), agent.platform.installer->framework())) {
     co_return 0;
   }
@@ -390,10 +406,9 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity,
       environment_variable("VANTAGLIDE_EXTRA_CA_CERTS").value_or(""));
 
-  auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands);
+  std::unique_ptr<PairingConsole> console;
+  auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands, console);
   if (options->pair) commands.push(control::Pair{});
-  // Declared before the threads it watches, so it still runs while they are joined.
-  StopWatchdog watchdog;
   std::jthread tray_thread;
   if (use_tray) {
     tray_thread = tray::start_tray_thread(
@@ -415,7 +430,7 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
                        .reports = commands,
                        .blocking = runtime.blocking().get_executor(),
                        .show_pair_code = show_pair_code,
-                       .actions = host_actions(agent, commands),
+                       .actions = host_actions(agent, runtime.threads(), commands),
                        .stopping = [&watchdog] { watchdog.arm(); },
                        .with_input = options->with_input};
   auto agent_strand = asio::make_strand(runtime.io());
@@ -423,13 +438,19 @@ asio::awaitable<Exit> start(Runtime& runtime, CommandLine command_line) {
       asio::co_spawn(agent_strand,
                      run_agent(std::move(context), std::move(events), std::move(command_receiver)),
                      asio::use_awaitable) ||
-      stop_on_signal(ctrl_c, commands, watchdog) || run_schedules(commands, updates, use_tray));
+      stop_on_signal(ctrl_c, commands, watchdog) || run_schedules(commands, updates, use_tray) ||
+      answer_enter_presses(options->pair ? console.get() : nullptr));
+  // What holds the end of a Windows session waits for this, before the tray thread is joined.
+  agent.status->update([](control::HostStatus& s) { s.stopped = true; });
+  // Open boxes close now; the update and driver threads are joined once the runtime is down.
+  runtime.threads().request_stop();
   // Leaving stops and joins the tray's thread, which takes its icon away.
   co_return 0;
 }
 
-asio::awaitable<int> run(Runtime& runtime, CommandLine command_line) {
-  auto exit = co_await start(runtime, std::move(command_line));
+asio::awaitable<int> run(Runtime& runtime, std::unique_ptr<Agent>& agent, StopWatchdog& watchdog,
+                         CommandLine command_line) {
+  auto exit = co_await start(runtime, agent, watchdog, std::move(command_line));
   if (exit) co_return *exit;
   std::fflush(stdout);
   std::fprintf(stderr, "error: %s\n", exit.error().message().c_str());
@@ -439,6 +460,12 @@ asio::awaitable<int> run(Runtime& runtime, CommandLine command_line) {
 }  // namespace
 
 int run_program(std::vector<std::string> args) {
+  // Armed by a stop, it watches everything below until the end: the tray thread, the owned
+  // threads and the runtime's last tasks.
+  StopWatchdog watchdog;
+  // Destroyed after the runtime: what is left of its tasks and threads still uses the agent's
+  // objects while it ends.
+  std::unique_ptr<Agent> agent;
   std::unique_ptr<Runtime> runtime;
   try {
     runtime = std::make_unique<Runtime>();
@@ -446,12 +473,14 @@ int run_program(std::vector<std::string> args) {
     std::fprintf(stderr, "error: could not start the asynchronous runtime: %s\n", e.what());
     return 1;
   }
-  int status = runtime->run(run(*runtime, CommandLine(std::move(args))));
+  int status = runtime->run(run(*runtime, agent, watchdog, CommandLine(std::move(args))));
+  // The owned threads are joined first, then the blocking workers, then the tasks left on the
+  // io_context are destroyed (a stream's sender joins its encode thread as it goes); the agent's
+  // objects go last.
+  runtime.reset();
+  agent.reset();
   std::fflush(stdout);
   std::fflush(stderr);
-  // Never destroyed: encode threads and the WebRTC stack's threads may still be running and
-  // use what it owns; the process ends right after this.
-  (void)runtime.release();
   return status;
 }
 

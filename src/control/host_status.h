@@ -22,6 +22,7 @@ struct HostStatus {
   std::optional<std::string> pending_update;  // downloaded, installs once no car streams
   bool extend = false;                        // the stored display mode
   bool touch_for_all = false;                 // the stored touch setting
+  bool stopped = false;  // the agent has stopped: streams closed, monitor unplugged, loop over
 
   bool operator==(const HostStatus&) const = default;
 };

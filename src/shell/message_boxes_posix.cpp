@@ -20,6 +20,8 @@ class LoggedMessages final : public MessageBoxes {
 
 }  // namespace
 
-std::unique_ptr<MessageBoxes> system_message_boxes() { return std::make_unique<LoggedMessages>(); }
+std::unique_ptr<MessageBoxes> system_message_boxes(OwnedThreads&) {
+  return std::make_unique<LoggedMessages>();
+}
 
 }  // namespace vantaglide::tray

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "util/log.h"
@@ -21,6 +22,7 @@ Tray::Tray(TrayServices services, TrayShell& shell)
     : services_(std::move(services)), shell_(shell) {}
 
 bool Tray::start(const control::HostStatus& status) {
+  tray_thread_.check("Tray::start");
   auto menu = initial_menu({.status = status_line(status),
                             .driver_text = std::string(driver_item_text(
                                 status.driver_present, status.driver_update_available)),
@@ -37,6 +39,7 @@ bool Tray::start(const control::HostStatus& status) {
 }
 
 bool Tray::handle_events() {
+  tray_thread_.check("Tray::handle_events");
   auto events = shell_.take_events();
   if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
   if (events.display_changed) services_.commands.push(control::DisplayChanged{});
@@ -48,6 +51,7 @@ bool Tray::handle_events() {
 }
 
 void Tray::show(const control::HostStatus& status) {
+  tray_thread_.check("Tray::show");
   const bool marks_move =
       status.extend != shown_.extend || status.driver_present != shown_.driver_present;
   shown_ = status;
@@ -123,26 +127,46 @@ void Tray::show_mode_marks(bool extend) {
   shell_.set_item_text(MenuItem::Extend, marks.extend_text);
 }
 
-void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop) {
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
+                   std::chrono::milliseconds session_end_hold) {
   // The agent publishes on its own threads: the newest status waits here for the tray thread,
   // which the shell's wake-up brings out of its wait.
   std::mutex mutex;
+  std::condition_variable stopped_changed;
   std::optional<control::HostStatus> latest;
+  bool agent_stopped = false;
   control::StatusBoard& board = services.status;
+  const control::CommandSender commands = services.commands;
   Tray tray(std::move(services), shell);
   if (!tray.start(board.current())) return;
   auto subscription = board.subscribe([&](const control::HostStatus& status) {
     {
       std::lock_guard lock(mutex);
       latest = status;
+      agent_stopped = status.stopped;
     }
+    stopped_changed.notify_all();
     shell.wake();
+  });
+  shell.on_session_end([&] {
+    logger().info("the Windows session is ending: stopping the agent");
+    commands.push(control::Quit{});
+    {
+      std::unique_lock lock(mutex);
+      if (!stopped_changed.wait_for(lock, session_end_hold, [&] { return agent_stopped; })) {
+        logger().warn("the agent did not stop before the session's end");
+      }
+    }
+    shell.remove_icon();
   });
   std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
   for (;;) {
+    // Looked at before the wait too: a wake-up that came while the tray was busy (ending the
+    // session, say) may have been taken with the messages it handled.
+    if (stop.stop_requested()) break;
     shell.wait_for_events();
-    if (stop.stop_requested()) return;
-    if (!tray.handle_events()) return;
+    if (stop.stop_requested()) break;
+    if (!tray.handle_events()) break;
     std::optional<control::HostStatus> status;
     {
       std::lock_guard lock(mutex);
@@ -150,6 +174,7 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
     }
     if (status) tray.show(*status);
   }
+  shell.on_session_end({});  // it refers to this frame
 }
 
 std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {

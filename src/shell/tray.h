@@ -4,6 +4,7 @@
 // follows the status the agent publishes.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shell/autostart.h"
 #include "shell/message_boxes.h"
 #include "shell/tray_shell.h"
+#include "util/thread_check.h"
 
 namespace vantaglide::tray {
 
@@ -52,11 +54,19 @@ class Tray {
   TrayShell& shell_;
   control::HostStatus shown_;
   std::optional<std::string> status_shown_;
+  BoundThread tray_thread_;  // the shell's window belongs to the thread that made it
 };
 
+// How long the end of a Windows session is held for the agent's stop: the stop's own limit
+// (its watchdog ends the process after that).
+inline constexpr std::chrono::seconds kSessionEndHold{5};
+
 // The tray thread's body: starts, then waits for window messages and status changes until
-// Quit is chosen or a stop is requested (which wakes the wait).
-void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop);
+// Quit is chosen or a stop is requested (which wakes the wait). When the Windows session
+// ends, the agent is told to quit and the window procedure holds, up to kSessionEndHold,
+// until the status says the agent has stopped; the icon goes then.
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
+                   std::chrono::milliseconds session_end_hold = kSessionEndHold);
 
 // The tray thread: makes its shell on the thread itself (the window's messages arrive on the
 // thread that made it) and runs the loop; the agent runs without a tray when either fails.

@@ -58,6 +58,12 @@ class TrayShell {
 
   // Opens the address in the default browser without waiting; failures are ignored.
   virtual void open_web_address(std::string_view address) = 0;
+
+  // What runs inside the window procedure when Windows ends the session (WM_ENDSESSION with
+  // wParam TRUE, for a log-off or a shutdown): the process may be ended any time after the
+  // procedure returns, so `hold` returns only once the agent has stopped. Shells that never
+  // see the session end ignore it.
+  virtual void on_session_end(std::function<void()> hold) { (void)hold; }
 };
 
 // Makes a shell bound to the calling thread: its window's messages arrive on that thread, so

@@ -212,6 +212,8 @@ class NotificationAreaShell final : public TrayShell {
     PostMessageW(window_, kWakeMessage, 0, 0);
   }
 
+  void on_session_end(std::function<void()> hold) override { session_end_ = std::move(hold); }
+
   void open_web_address(std::string_view address) override {
     // explorer from the Windows folder by its full path hands the address to the default
     // browser; no explorer.exe planted elsewhere runs in its place. Failures are ignored.
@@ -256,6 +258,13 @@ class NotificationAreaShell final : public TrayShell {
     if (message == WM_CLOSE) {
       events_.close_requested = true;  // the agent stops as on Quit; the window stays till then
       return true;
+    }
+    // WM_QUERYENDSESSION is left to DefWindowProc, which agrees at once (TRUE), as asked of
+    // programs: the work is done here, where the session's end is certain. lParam says why
+    // (ENDSESSION_LOGOFF and others); the agent stops the same way for all of them.
+    if (message == WM_ENDSESSION) {
+      if (w != FALSE && session_end_) session_end_();
+      return true;  // 0: handled
     }
     if (message == WM_DEVICECHANGE) {
       if (w == DBT_DEVICEARRIVAL || w == DBT_DEVICEREMOVECOMPLETE) {
@@ -333,6 +342,7 @@ class NotificationAreaShell final : public TrayShell {
   std::wstring tooltip_;
   std::array<ItemKind, kItemCount> kinds_{};
   ShellEvents events_;
+  std::function<void()> session_end_;
   HDEVNOTIFY devices_ = nullptr;
   std::unique_ptr<process::ProcessRunner> processes_ = process::system_process_runner();
 };

@@ -72,6 +72,11 @@ class Connection {
     Ticker ping(executor, timings_.ping_period, timings_.ping_period);
     enum Source { kSocket, kCommand, kChallengeLate, kPing };
     for (;;) {
+      // The agent loop has ended (it held the last sender): the connection closes with it.
+      if (signed_in_ && commands_.finished()) {
+        logger().info("signing out: the agent is stopping");
+        co_return signed_in_;
+      }
       const bool commands_open = signed_in_ && !commands_.finished();
       const bool awaiting_challenge = !challenged_ && !signed_in_;
       switch (pick_ready(std::array{inbox.ready(), signed_in_ && commands_.has_item(),

@@ -53,6 +53,7 @@ struct StreamingState::CarSession {
   std::shared_ptr<StateChannel> states;
   std::shared_ptr<HeldChannels> channels;
   std::shared_ptr<video::SharedStreamTarget> target;  // what the stream shows, once it opened
+  std::shared_ptr<Channel<>> sender_ended;            // once its video sender has returned
 
   ~CarSession() {
     // Setting stop is what ends the video sender and the encode thread.
@@ -203,11 +204,14 @@ asio::awaitable<Result<nlohmann::json>> StreamingState::answer_offer(const std::
   if (!local) co_return co_await fail_with(Error("no local description"));
   if (!peer->negotiated_payload_type()) co_return co_await fail_with(Error("no negotiated codec"));
 
+  session->sender_ended = std::make_shared<Channel<>>(executor, 1);
   asio::co_spawn(
       deps_.tasks,
       run_video_sender(VideoSenderInputs{deps_.video, session->states, peer, session->stop,
                                          session->commands, mode, starting_kbps_, session->target}),
-      asio::detached);
+      [ended = session->sender_ended](std::exception_ptr) {
+        ended->try_send(boost::system::error_code{});
+      });
   sessions_[car_id] = std::move(session);
   log_count();
   co_return answer_payload(*local);
@@ -303,6 +307,11 @@ asio::awaitable<void> StreamingState::end_session(std::unique_ptr<CarSession> se
   if (session->peer) {
     auto close = [peer = session->peer] { peer->close(); };
     co_await run_blocking(deps_.blocking, std::move(close));
+  }
+  // The stream is over once its sender has joined its encode thread.
+  if (session->sender_ended) {
+    session->states->close();
+    (void)co_await session->sender_ended->async_receive(asio::as_tuple(asio::use_awaitable));
   }
   if (injector_) {
     auto release = [injector = injector_, touch = session->touch] {

@@ -8,6 +8,7 @@
 
 #include "streaming/host_latency.h"
 #include "util/log.h"
+#include "util/thread_check.h"
 #include "util/thread_name.h"
 
 namespace vantaglide::streaming {
@@ -21,6 +22,7 @@ class ChannelOutlet final : public FrameOutlet {
  public:
   explicit ChannelOutlet(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
   Offer offer(EncodedFrame frame) override {
+    encode_thread_.check("FrameOutlet::offer");  // the stream's encode thread alone offers
     if (channel_->try_send(boost::system::error_code{}, std::move(frame))) return Offer::Taken;
     return channel_->is_open() ? Offer::Full : Offer::Closed;
   }
@@ -28,6 +30,30 @@ class ChannelOutlet final : public FrameOutlet {
 
  private:
   std::shared_ptr<FrameChannel> channel_;
+  BoundThread encode_thread_;
+};
+
+using EndedChannel = Channel<>;
+
+// The stream's encode thread, joined when the stream ends. Should the sender be destroyed
+// without reaching its end (its runtime stopped), the thread is told to stop and joined here.
+struct EncodeThread {
+  EncodeThread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<FrameChannel> frames)
+      : stop(std::move(stop)), frames(std::move(frames)) {}
+  EncodeThread(const EncodeThread&) = delete;
+  EncodeThread& operator=(const EncodeThread&) = delete;
+  ~EncodeThread() {
+    stop->store(true);
+    frames->close();
+    join();
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<FrameChannel> frames;
+  std::thread thread;
 };
 
 // Waits for "connected"; false when the connection failed or closed first.
@@ -57,19 +83,27 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
   if (in.target) in.target->set(parts->target);
 
   const auto interval = frame_interval(in.viewport.refresh_hz);
-  auto frames = std::make_shared<FrameChannel>(co_await asio::this_coro::executor, kFrameCapacity);
+  const auto executor = co_await asio::this_coro::executor;
+  auto frames = std::make_shared<FrameChannel>(executor, kFrameCapacity);
+  // The thread's last act: after it the join is immediate, so the sender awaits this instead of
+  // blocking a runtime worker on the join.
+  auto ended = std::make_shared<EndedChannel>(executor, 1);
+  EncodeThread encode(in.stop, frames);
   try {
-    std::thread([parts = std::move(*parts), frames, stop = in.stop, commands = in.commands,
-                 interval, clock = in.clock]() mutable {
+    encode.thread = std::thread([parts = std::move(*parts), frames, ended, stop = in.stop,
+                                 commands = in.commands, interval, clock = in.clock]() mutable {
       set_current_thread_name("vantaglide-encode");
-      const auto scope = parts.enter_thread ? parts.enter_thread() : nullptr;
-      ChannelOutlet outlet(frames);
-      auto ended =
-          run_encode_loop(*parts.source, *parts.encoder, *stop, *commands, outlet, interval, clock);
-      if (!ended) logger().warn("stream ended: {}", ended.error());
-      parts = {};  // the encoder and the capture go before the queue ends, and before the scope
+      {
+        const auto scope = parts.enter_thread ? parts.enter_thread() : nullptr;
+        ChannelOutlet outlet(frames);
+        auto result = run_encode_loop(*parts.source, *parts.encoder, *stop, *commands, outlet,
+                                      interval, clock);
+        if (!result) logger().warn("stream ended: {}", result.error());
+        parts = {};  // the encoder and the capture go before the queue ends, and before the scope
+      }
       frames->close();
-    }).detach();
+      ended->try_send(boost::system::error_code{});
+    });
   } catch (const std::system_error& e) {
     logger().warn("stream ended: {}", e.what());
     co_return;
@@ -101,7 +135,10 @@ asio::awaitable<void> run_video_sender(VideoSenderInputs in) {
       reported = std::chrono::steady_clock::now();
     }
   }
+  in.stop->store(true);
   frames->close();  // a running encode thread stops at its next offer or check
+  (void)co_await ended->async_receive(asio::as_tuple(asio::use_awaitable));
+  encode.join();
 }
 
 }  // namespace vantaglide::streaming

@@ -37,7 +37,7 @@ struct VideoSenderInputs {
   PacingClock clock = PacingClock::system();
 };
 
-// Runs on the runtime until the stream ends; nobody waits for it.
+// Runs on the runtime until the stream ends, and returns once its encode thread is joined.
 boost::asio::awaitable<void> run_video_sender(VideoSenderInputs inputs);
 
 }  // namespace vantaglide::streaming

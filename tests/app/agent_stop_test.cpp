@@ -1,6 +1,6 @@
 // The stop path with the real sessions and display preparation over fakes of the platform: a
-// car streams through the virtual monitor, the agent is told to quit, and the monitor is
-// unplugged before the agent loop returns.
+// car streams through the virtual monitor, the agent is told to quit, and the stream's encode
+// thread is joined and the monitor unplugged before the agent loop returns.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,8 +56,9 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
   testing::FakePeerFactory peers;
   streaming::StreamingDependencies deps;
   deps.peers = peers.factory();
-  deps.video = [](display::Mode, std::uint32_t) -> Result<video::VideoPipeline> {
-    auto video = std::make_shared<testing::FakeVideoLog>();
+  std::shared_ptr<testing::FakeVideoLog> video;
+  deps.video = [&video](display::Mode, std::uint32_t) -> Result<video::VideoPipeline> {
+    video = std::make_shared<testing::FakeVideoLog>();
     return video::VideoPipeline{std::make_unique<testing::FakeFrameSource>(video),
                                 std::make_unique<testing::FakeEncoder>(video),
                                 {},
@@ -102,6 +103,7 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
       EXPECT_TRUE(co_await eventually([&] { return sent.has_item(); }));  // the answer
       peers.made.at(0)->events.state_changed(rtc::PeerState::Connected);
       EXPECT_TRUE(co_await eventually([&] { return status.current().streaming_cars == 1; }));
+      EXPECT_TRUE(co_await eventually([&] { return video && video->frames > 0; }));
       EXPECT_EQ(target.prepared, display::ConfiguredDisplay::VirtualDisplay);
       EXPECT_NE(driver.state->requests.back(), kUnplug);
 
@@ -109,8 +111,10 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
     };
     asio::co_spawn(co_await asio::this_coro::executor, car(), asio::detached);
     co_await run_agent(std::move(context), std::move(event_receiver), std::move(command_receiver));
-    // Back from the loop: the stream is closed and the monitor is gone, in that order.
+    // Back from the loop: the stream is closed, its encode thread has ended, and the monitor is
+    // gone, in that order.
     EXPECT_EQ(status.current().streaming_cars, 0u);
+    EXPECT_TRUE(video && video->frame_thread_ended);
     EXPECT_EQ(driver.state->requests.back(), kUnplug);
     EXPECT_EQ(target.prepared, display::ConfiguredDisplay::Primary);
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,22 @@ class FakeTrayShell : public tray::TrayShell {
     std::lock_guard lock(mutex);
     opened.emplace_back(address);
   }
+  void on_session_end(std::function<void()> hold) override {
+    std::lock_guard lock(mutex);
+    session_end = std::move(hold);
+  }
+  // Windows ends the session: runs what the tray set, as the window procedure would. False
+  // when nothing was set.
+  bool end_session() {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(mutex);
+      hold = session_end;
+    }
+    if (!hold) return false;
+    hold();
+    return true;
+  }
 
   // The user clicks an item: refused when it is disabled, as a menu would. Like a wake-up, it
   // may come from another thread than the tray's.
@@ -134,6 +151,7 @@ class FakeTrayShell : public tray::TrayShell {
   bool display_changed = false;
   bool woken = false;
   int waits = 0;
+  std::function<void()> session_end;
   std::vector<std::string> opened;
 
  private:

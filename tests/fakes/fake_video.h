@@ -18,6 +18,8 @@ struct FakeVideoLog {
   std::atomic<bool> encoder_destroyed{false};
   std::atomic<int> frames{0};
   std::atomic<int> recycled{0};
+  // Set as the last thread that took a frame ends, after its own last steps.
+  std::atomic<bool> frame_thread_ended{false};
 
   void add(std::string call) {
     std::lock_guard lock(mutex);
@@ -29,12 +31,22 @@ struct FakeVideoLog {
   }
 };
 
+// Tells a log when the thread it belongs to ends: thread-local objects go as the thread exits.
+struct ThreadEndFlag {
+  std::shared_ptr<FakeVideoLog> log;
+  ~ThreadEndFlag() {
+    if (log) log->frame_thread_ended = true;
+  }
+};
+
 class FakeFrameSource final : public video::FrameSource {
  public:
   explicit FakeFrameSource(std::shared_ptr<FakeVideoLog> log, bool has_frames = true)
       : log_(std::move(log)), has_frames_(has_frames) {}
   ~FakeFrameSource() override { log_->source_destroyed = true; }
   Result<std::optional<video::CapturedFrame>> next_frame() override {
+    thread_local ThreadEndFlag end;
+    end.log = log_;
     if (!has_frames_) return std::optional<video::CapturedFrame>{};
     ++log_->frames;
     return video::CapturedFrame{std::vector<std::uint8_t>(16, 0), 2, 2};

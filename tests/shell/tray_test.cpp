@@ -364,6 +364,44 @@ TEST_F(TrayTest, TheLoopWaitsForClicksAndStatusChangesAndEndsWithQuit) {
   EXPECT_LE(shell_.waits, 6) << "the loop ran without waiting";
 }
 
+// Windows may end the process once the window procedure returns from WM_ENDSESSION: the tray
+// tells the agent to quit and holds there until the agent has stopped, or for the stop's limit
+// when it never does.
+TEST_F(TrayTest, TheEndOfTheSessionHoldsUntilTheAgentHasStopped) {
+  for (bool agent_stops : {true, false}) {
+    testing::LogCapture log;
+    testing::FakeTrayShell shell;
+    control::StatusBoard status;
+    auto [commands, received] = make_queue<control::HostCommand>();
+    TrayServices services{.boxes = boxes_,
+                          .autostart = autostart_,
+                          .commands = commands,
+                          .status = status,
+                          .website = "https://viewer.example/"};
+    std::jthread loop(
+        [&](std::stop_token stop) { run_tray_loop(std::move(services), shell, stop, 1500ms); });
+    while (shell.wait_count() == 0) std::this_thread::sleep_for(1ms);
+
+    std::atomic<bool> held = true;
+    std::thread windows([&] {
+      EXPECT_TRUE(shell.end_session());
+      held = false;
+    });
+    for (int i = 0; i < 2000 && !received.has_item(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(received.try_pop(), control::HostCommand(control::Quit{}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(held) << "returned before the agent stopped";
+    EXPECT_TRUE(shell.icon_shown);
+    if (agent_stops) status.update([](control::HostStatus& s) { s.stopped = true; });
+    windows.join();
+    EXPECT_FALSE(shell.icon_shown);
+    EXPECT_EQ(
+        log.has("WARN vantaglide_host::tray: the agent did not stop before the session's end"),
+        !agent_stops);
+    loop.request_stop();
+  }
+}
+
 TEST_F(TrayTest, AStopRequestEndsTheLoopAndWithoutAnIconItNeverStarts) {
   std::jthread loop([this](std::stop_token stop) { run_tray_loop(services(), shell_, stop); });
   loop.request_stop();

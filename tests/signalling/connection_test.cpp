@@ -250,6 +250,25 @@ TEST_F(ConnectionTest, AReconnectRequestEndsTheConnectionItWasMadeFor) {
   EXPECT_TRUE(socket.closed);
 }
 
+// The agent stopping lets go of its command queue; a signed-in connection closes then.
+TEST_F(ConnectionTest, ClosesOnceTheAgentHasStopped) {
+  LogCapture log;
+  socket.server_sends(R"({"type":"ready"})");
+  run_to_end([&]() -> asio::awaitable<void> {
+    auto stop = [&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await eventually([&] { return event_receiver->has_item(); }));  // Connected
+      EXPECT_FALSE(co_await eventually([&] { return socket.closed; }, 30ms));
+      commands.reset();
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, stop(), asio::detached);
+    auto result = co_await connect();
+    CO_ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+  }());
+  EXPECT_TRUE(socket.closed);
+  EXPECT_TRUE(log.has(" INFO vantaglide_host::signalling: signing out: the agent is stopping\n"));
+}
+
 TEST_F(ConnectionTest, AServerThatSendsNoChallengeIsGivenUp) {
   socket.server_sends(R"({"type":"pong"})");  // talking, but no challenge
   run_to_end([&]() -> asio::awaitable<void> {

@@ -314,6 +314,23 @@ TEST_F(StreamingStateTest, ClosingCarsAndAll) {
   EXPECT_EQ(released_, 3);
 }
 
+// Closing a car or every car returns only once the stream's encode thread has ended, so
+// nothing it uses can be destroyed under it.
+TEST_F(StreamingStateTest, ClosingAStreamJoinsItsEncodeThread) {
+  for (bool all : {false, true}) {
+    const auto first = peers_.made.size();
+    offer("car-1");
+    connect(first);
+    ASSERT_TRUE(pump_until([&] { return peer(first).sample_count() >= 2; }));
+    auto& video = *video_logs_.back();
+    ASSERT_FALSE(video.frame_thread_ended);
+    run(all ? state().close_all() : state().close_car("car-1"));
+    EXPECT_TRUE(video.frame_thread_ended) << (all ? "close_all" : "close_car");
+    EXPECT_TRUE(video.source_destroyed);
+    EXPECT_TRUE(video.encoder_destroyed);
+  }
+}
+
 TEST_F(StreamingStateTest, IceServersApplyToLaterSessions) {
   offer("car-1");
   state().set_ice_servers({rtc::IceServer{{"stun:a:3478"}, std::nullopt, std::nullopt},

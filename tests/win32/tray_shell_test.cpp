@@ -239,6 +239,46 @@ TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
   EXPECT_NE(tray_window(), nullptr);
 }
 
+// Windows may end the process as soon as the window procedure returns from WM_ENDSESSION, so
+// the message is answered only once the hold has returned; a session that goes on (wParam
+// FALSE) holds nothing.
+TEST(TrayShellWin32, TheEndOfTheSessionIsHeldInTheWindowProcedure) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  std::atomic<int> holds{0};
+  std::atomic<bool> release{false};
+  shell->on_session_end([&] {
+    ++holds;
+    while (!release) Sleep(1);
+  });
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> answered{false};
+  std::thread windows([&] {
+    SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    answered = true;
+  });
+  std::atomic<bool> answered_while_held{true};
+  std::thread agent([&] {
+    while (holds == 0) Sleep(1);
+    Sleep(200);
+    answered_while_held = answered.load();
+    release = true;
+  });
+  // The tray thread's look at its messages runs the window procedure, which holds.
+  for (int i = 0; i < 500 && !release; ++i) {
+    shell->wait_for_events();
+    (void)shell->take_events();
+  }
+  windows.join();
+  agent.join();
+  EXPECT_EQ(holds, 1);
+  EXPECT_FALSE(answered_while_held);
+  EXPECT_TRUE(answered);
+}
+
 // Windows reads the built-in icon file: resource 1 is the drawn icon.
 TEST(TrayShellWin32, TheProgramIconIsResourceOne) {
   auto* icon = static_cast<HICON>(
@@ -280,7 +320,8 @@ std::string box_text(HWND box) {
 }
 
 TEST(MessageBoxesWin32, TheQuestionWaitsForTheAnswer) {
-  const auto boxes = system_message_boxes();
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
   for (const int answer : {IDYES, IDNO}) {
     std::string text;
     std::thread user([&] {
@@ -297,7 +338,8 @@ TEST(MessageBoxesWin32, TheQuestionWaitsForTheAnswer) {
 }
 
 TEST(MessageBoxesWin32, TheInformationBoxDoesNotWait) {
-  const auto boxes = system_message_boxes();
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
   // Returns before anyone closes it; a text that is not UTF-8 is shown as nothing.
   boxes->show_info_box("VantaGlide box test", "Pairing code: 123456");
   boxes->show_info_box("VantaGlide bad text", "caf\xE9");
@@ -309,6 +351,28 @@ TEST(MessageBoxesWin32, TheInformationBoxDoesNotWait) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(box); }));
   }
+}
+
+// Boxes still open when the agent stops do not hold the stop: the information box's thread
+// ends with its box, and a question open on a thread the stop reaches counts as No.
+TEST(MessageBoxesWin32, OpenBoxesCloseWhenTheProgramsThreadsStop) {
+  OwnedThreads threads;
+  const auto boxes = system_message_boxes(threads);
+  boxes->show_info_box("VantaGlide open at stop", "Pairing code: 654321");
+  std::atomic<int> answer = -1;
+  threads.start("question", [&](std::stop_token stop) {
+    const auto closer = boxes->close_boxes_on_stop(std::move(stop));
+    answer = boxes->ask_yes_no("VantaGlide question at stop", "Install it now?") ? 1 : 0;
+  });
+  const HWND info = box_window(L"VantaGlide open at stop");
+  const HWND question = box_window(L"VantaGlide question at stop");
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(question, nullptr);
+  threads.stop_and_join();
+  EXPECT_FALSE(IsWindow(info));
+  EXPECT_FALSE(IsWindow(question));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(threads.running(), 0u);
 }
 
 }  // namespace
