@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "util/async_queue.h"
+#include "util/log.h"
 
 namespace vantaglide {
 
@@ -75,7 +77,12 @@ class SerialTasks {
         task.emplace(std::move(state->tasks.front()));
         state->tasks.pop_front();
       }
-      co_await (*task)();
+      try {
+        co_await (*task)();
+      } catch (const std::exception& e) {
+        // Nobody waits for a posted task: say so here, and keep the line going for the next.
+        log::get("vantaglide_host::agent").error("queued task failed: {}", e.what());
+      }
     }
   }
 

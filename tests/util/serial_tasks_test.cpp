@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace vantaglide {
 namespace {
 
@@ -70,6 +72,26 @@ TEST(SerialTasks, EachTaskRunsToItsEndBeforeTheNextInTheOrderPosted) {
   EXPECT_EQ(trace.lines, expected);
   EXPECT_EQ(trace.most_inside, 1);
   EXPECT_EQ(answer, 42);
+}
+
+asio::awaitable<void> throws() {
+  throw std::runtime_error("no memory left");
+  co_return;
+}
+
+// Nobody waits for a posted task, so its failure is logged, and the car's next signal still
+// runs instead of queueing behind a line that stopped.
+TEST(SerialTasks, AFailedTaskIsLoggedAndTheLineGoesOn) {
+  testing::LogCapture log;
+  asio::io_context io;
+  Trace trace;
+  SerialTasks line(io.get_executor());
+  line.post([] { return throws(); });
+  line.post([&trace] { return step(trace, 1, 1ms); });
+  io.run();
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"start 1", "end 1"}));
+  EXPECT_TRUE(log.has(" ERROR vantaglide_host::agent: queued task failed: no memory left\n"))
+      << log.text();
 }
 
 }  // namespace
