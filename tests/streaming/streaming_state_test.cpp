@@ -318,6 +318,22 @@ TEST_F(StreamingStateTest, AnswersAfterTheGatheringLimitWhenGatheringNeverEnds) 
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 }
 
+// The car trickles its candidates right behind its offer; they wait for the offer's answer
+// (its gathering takes a while here) instead of finding no session and being dropped.
+TEST_F(StreamingStateTest, ACarsCandidatesWaitForItsOfferToBeAnswered) {
+  peers_.script.complete_gathering = false;
+  gathering_limit_ = 200ms;
+  state();
+  queue_signal("car-1", R"({"kind":"offer","sdp":"v=0\r\ncar offer\r\n"})");
+  queue_signal(
+      "car-1",
+      R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"}})");
+  run(state().settled());
+  ASSERT_EQ(sent_count(), 1u);
+  std::lock_guard lock(peer(0).mutex);
+  EXPECT_EQ(peer(0).candidates.size(), 1u);
+}
+
 TEST_F(StreamingStateTest, Candidates) {
   signal("car-1",
          R"({"kind":"ice","candidate":{"candidate":"candidate:1"}})");  // no session: dropped
