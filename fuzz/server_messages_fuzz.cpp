@@ -11,11 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto message = parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!message) return 0;
   (void)type_name(*message);
-  // A relayed payload goes back out in a reply; writing it must hold whatever came in.
+  // An answer goes back to the car that sent the offer; writing it must hold whatever came in
+  // and read back as a message.
   if (const auto* signal = std::get_if<from_server::Signal>(&*message)) {
-    auto written = to_json(HostToServer(to_server::Signal{signal->car_id, signal->payload}));
-    if (!parse(R"({"type":"signal","car_id":"c","payload":)" + written + "}")) {
-      // The reply is one JSON value nested no deeper than what came in.
+    if (const auto* offer = std::get_if<from_car::Offer>(&signal->payload)) {
+      auto written =
+          to_json(HostToServer(to_server::Signal{signal->car_id, to_car::Answer{offer->sdp}}));
+      if (written.size() <= kMaxServerMessageBytes && !parse(written)) __builtin_trap();
     }
   }
   return 0;

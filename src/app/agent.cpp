@@ -37,26 +37,24 @@ void on_paired(AgentContext& context, const std::string& car_id) {
   });
 }
 
-asio::awaitable<void> on_signal(AgentContext& context, from_server::Signal signal) {
+void on_signal(AgentContext& context, from_server::Signal signal) {
   if (!context.allow_list.contains(signal.car_id)) {
     logger().warn("ignoring signal from car not in allow-list");
-    co_return;
+    return;
   }
-  auto replies = co_await context.sessions->handle_signal(signal.car_id, std::move(signal.payload));
-  for (auto& reply : replies) {
-    context.signalling.push(to_server::Signal{signal.car_id, std::move(reply)});
-  }
+  // The car's strand takes it from here; its answer goes out from there.
+  context.sessions->handle_signal(std::move(signal.car_id), std::move(signal.payload));
 }
 
-asio::awaitable<void> on_message(AgentContext& context, ServerToHost message) {
+void on_message(AgentContext& context, ServerToHost message) {
   if (auto* code = std::get_if<from_server::PairCode>(&message)) {
     if (context.show_pair_code) context.show_pair_code(code->code);
   } else if (auto* paired = std::get_if<from_server::Paired>(&message)) {
     on_paired(context, paired->car_id);
   } else if (auto* offline = std::get_if<from_server::CarOffline>(&message)) {
-    co_await context.sessions->close_car(std::move(offline->car_id));
+    context.sessions->close_car(std::move(offline->car_id));
   } else if (auto* signal = std::get_if<from_server::Signal>(&message)) {
-    co_await on_signal(context, std::move(*signal));
+    on_signal(context, std::move(*signal));
   } else if (auto* ice = std::get_if<from_server::IceServers>(&message)) {
     context.sessions->set_ice_servers(std::move(ice->ice_servers));
   }
@@ -185,6 +183,15 @@ asio::awaitable<void> run_agent(AgentContext context, EventReceiver events,
   auto check_strand = [strand] {
     if (strand != nullptr) check_on_strand(strand->running_in_this_thread(), "run_agent");
   };
+  // The sessions answer their cars themselves, and tell the loop when the count of streaming
+  // cars changes so that it, the status's only writer, publishes it.
+  context.sessions->set_outputs(streaming::SessionOutputs{
+      .send =
+          [queue = context.signalling](const std::string& car_id, HostSignal signal) {
+            queue.push(to_server::Signal{car_id, std::move(signal)});
+          },
+      .sessions_changed = [reports = context.reports] { reports.push(control::SessionsChanged{}); },
+  });
   Running running;
   enum Source { kEvent, kCommand };
   for (;;) {
@@ -198,7 +205,7 @@ asio::awaitable<void> run_agent(AgentContext context, EventReceiver events,
         } else if (std::holds_alternative<Disconnected>(*event)) {
           publish(context, [](control::HostStatus& s) { s.online = false; });
         } else {
-          co_await on_message(context, std::get<ServerToHost>(std::move(*event)));
+          on_message(context, std::get<ServerToHost>(std::move(*event)));
         }
         break;
       }

@@ -1,8 +1,8 @@
 // The agent loop: the host's dispatcher. It takes the signalling task's events and the
 // commands of the tray, the console, the schedules and background work one at a time, acts
 // on each to its end, and publishes the host's status after each: it shows pairing codes,
-// adds paired cars to the allow-list, hands each listed car's signals to its session and
-// queues the replies, closes sessions of cars that went offline, passes on ICE servers,
+// adds paired cars to the allow-list, hands each listed car's signals to its session (which
+// answers the car itself), closes sessions of cars that went offline, passes on ICE servers,
 // pauses, saves the settings, starts the update and driver actions and ends on Quit.
 #pragma once
 
@@ -37,7 +37,7 @@ struct HostActions {
 };
 
 struct AgentContext {
-  std::unique_ptr<streaming::CarSessions> sessions;  // the loop is their only caller
+  std::unique_ptr<streaming::CarSessions> sessions;  // fed by the loop alone
   signalling::CommandSender signalling;
   SharedAllowList& allow_list;  // the process's one list; outlives the loop
   settings::Settings& settings;
@@ -53,9 +53,10 @@ struct AgentContext {
 };
 
 // Runs until Quit, or until the event queue ends (the signalling task has stopped). Each
-// event or command is handled to its end, waits included, before the next is looked at. On
-// Quit every car session is closed (which also unplugs the virtual monitor) before it
-// returns. Run it on a strand.
+// event or command is handled to its end, waits included, before the next is looked at; a
+// car's signals and its going offline are only handed to that car's strand, so no car waits
+// for another. On Quit every car session is closed (which also unplugs the virtual monitor)
+// before it returns. Run it on a strand.
 boost::asio::awaitable<void> run_agent(AgentContext context, signalling::EventReceiver events,
                                        control::CommandReceiver commands);
 

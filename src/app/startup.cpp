@@ -178,7 +178,8 @@ std::unique_ptr<streaming::StreamingState> build_sessions(Runtime& runtime, Agen
   streaming.video = [video = agent.video](display::Mode viewport, std::uint32_t kbps) {
     return video->open_video_pipeline(viewport, kbps);
   };
-  // The agent loop alone drives the sessions, so the target is never used by two calls at once.
+  // The sessions make one display call at a time, whichever car asks, so the target is never
+  // used by two calls at once.
   streaming.display.prepare = [target = agent.display_target.get()](display::Mode viewport) {
     return display::prepare_display(*target, viewport);
   };
@@ -420,7 +421,7 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
         agent.platform.create_tray_shell);
   }
 
-  // The agent loop, and the sessions it alone drives, run on one strand.
+  // The agent loop runs on one strand; each car's session runs on a strand of its own.
   using namespace asio::experimental::awaitable_operators;
   AgentContext context{.sessions = std::move(sessions),
                        .signalling = std::move(to_server),

@@ -74,11 +74,14 @@ struct UpdatePending {  // this version is downloaded and installs once no car s
   std::string version;
   bool operator==(const UpdatePending&) const = default;
 };
+struct SessionsChanged {  // a car's session began or ended: publish how many cars stream
+  bool operator==(const SessionsChanged&) const = default;
+};
 
-using HostCommand =
-    std::variant<SetPaused, Reconnect, Pair, SetDisplayMode, SetTouchForAll, CheckForUpdates,
-                 DriverAction, Quit, DisplayDevicesChanged, DisplayChanged, DriverSeen,
-                 LookForDriverUpdate, DriverActionEnded, UpdateCheckEnded, UpdatePending>;
+using HostCommand = std::variant<SetPaused, Reconnect, Pair, SetDisplayMode, SetTouchForAll,
+                                 CheckForUpdates, DriverAction, Quit, DisplayDevicesChanged,
+                                 DisplayChanged, DriverSeen, LookForDriverUpdate, DriverActionEnded,
+                                 UpdateCheckEnded, UpdatePending, SessionsChanged>;
 
 using CommandSender = QueueSender<HostCommand>;
 using CommandReceiver = QueueReceiver<HostCommand>;

@@ -140,9 +140,10 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 Result<ServerToHost> parse(std::string_view text) {
-  // The payload belongs to the car and is carried as the server relays it: a duplicate member
-  // inside it must not let a car break the host's connection.
-  auto parsed = parse_strict_json(text, kMaxServerMessageBytes, "payload");
+  // The payload belongs to the car: a duplicate member inside it must not let a car break the
+  // host's connection, so it only makes the payload one the host ignores.
+  bool payload_duplicate = false;
+  auto parsed = parse_strict_json(text, kMaxServerMessageBytes, "payload", payload_duplicate);
   if (!parsed) {
     switch (parsed.error().kind) {
       case StrictJsonError::Kind::Syntax:
@@ -178,7 +179,7 @@ Result<ServerToHost> parse(std::string_view text) {
   if (type == "car_offline") return f.finish(from_server::CarOffline{f.string("car_id")});
   if (type == "signal") {
     auto car_id = f.string("car_id");
-    auto payload = f.any("payload");
+    auto payload = read_car_signal(f.any("payload"), payload_duplicate);
     return f.finish(from_server::Signal{std::move(car_id), std::move(payload)});
   }
   if (type == "ice_servers") return f.finish(from_server::IceServers{f.ice_servers("ice_servers")});
@@ -200,7 +201,7 @@ std::string to_json(const HostToServer& message) {
           },
           [](const to_server::Signal& m) {
             return R"({"type":"signal","car_id":)" + json_string(m.car_id) + R"(,"payload":)" +
-                   dump(m.payload) + "}";
+                   to_json(m.payload) + "}";
           },
           [](const to_server::Ping&) { return std::string(R"({"type":"ping"})"); },
       },

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtc/ice_server.h"
+#include "signalling/car_signals.h"
 #include "util/error.h"
 
 namespace vantaglide::signalling {
@@ -44,9 +45,10 @@ struct CarOffline {
   std::string car_id;
   bool operator==(const CarOffline&) const = default;
 };
+// A car's payload, read as the message is; one the host cannot use still names its car.
 struct Signal {
   std::string car_id;
-  nlohmann::json payload;  // any JSON value, carried unchanged
+  CarSignal payload;
   bool operator==(const Signal&) const = default;
 };
 struct IceServers {
@@ -84,7 +86,7 @@ struct Revoke {
 };
 struct Signal {
   std::string car_id;
-  nlohmann::json payload;
+  HostSignal payload;
   bool operator==(const Signal&) const = default;
 };
 struct Ping {
@@ -104,11 +106,12 @@ inline constexpr std::size_t kMaxServerMessageBytes = 1024 * 1024;
 // ignored; a member given twice, a missing or mistyped field, or a missing or unknown "type"
 // is an error (ErrorKind::InvalidData), and so is a text longer than kMaxServerMessageBytes or
 // nested deeper than kMaxJsonDepth. Error texts never quote the input, which may hold a
-// nonce.
+// nonce. A signal's payload belongs to the car: whatever is wrong with it (a member given
+// twice included) leaves the message valid and the payload Ignored (read_car_signal).
 Result<ServerToHost> parse(std::string_view text);
 
-// Compact JSON, "type" first and then the fields in protocol order; the payload is written
-// as the JSON value it holds. Never fails: bytes that are not UTF-8 become U+FFFD.
+// Compact JSON, "type" first and then the fields in protocol order; a signal's payload as
+// to_json(HostSignal) writes it. Never fails: bytes that are not UTF-8 become U+FFFD.
 std::string to_json(const HostToServer& message);
 
 // The "type" of a message, for log lines that must not show its content.

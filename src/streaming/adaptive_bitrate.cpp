@@ -3,51 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "util/log.h"
 
 namespace vantaglide::streaming {
 namespace {
 
-using nlohmann::json;
-
 spdlog::logger& logger() { return log::get("vantaglide_host::rtc_sender"); }
 
-// Reads an optional number member into `out`; false when it is there but not a number.
-bool read_number(const json& payload, const char* name, double& out) {
-  auto it = payload.find(name);
-  if (it == payload.end()) return true;
-  if (!it->is_number()) return false;
-  out = it->get<double>();
-  return true;
-}
-
 }  // namespace
-
-std::optional<ClientStats> parse_stats(const json& payload) {
-  if (!payload.is_object() || !payload.contains("fps")) return std::nullopt;
-  ClientStats stats;
-  if (!read_number(payload, "fps", stats.fps) || !read_number(payload, "dropped", stats.dropped) ||
-      !read_number(payload, "decode_ms", stats.decode_ms) ||
-      !read_number(payload, "jitter_ms", stats.jitter_ms) ||
-      !read_number(payload, "loss_pct", stats.loss_pct)) {
-    return std::nullopt;
-  }
-  return stats;
-}
-
-std::optional<std::uint32_t> parse_bitrate_request(const json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  auto it = payload.find("kbps");
-  // The parser keeps number kinds apart: 5000 is unsigned, -5 signed, 5000.0 and 5e3 floats.
-  // A signed zero ("-0") is still not negative.
-  if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
-  if (!it->is_number_unsigned() && it->get<std::int64_t>() != 0) return std::nullopt;
-  const auto kbps = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(kbps, std::numeric_limits<std::uint32_t>::max()));
-}
 
 AdaptiveBitrate::AdaptiveBitrate(std::uint32_t minimum, std::uint32_t maximum, double target_fps,
                                  std::uint32_t starting)
@@ -115,21 +79,17 @@ void AdaptiveBitrate::set(std::uint32_t kbps) {
   good_reports_ = 0;
 }
 
-void on_stats_payload(AdaptiveBitrate& controller, CommandQueue& commands, const json& payload,
-                      AdaptiveBitrate::Clock::time_point now) {
-  auto stats = parse_stats(payload);
-  if (!stats) return;
-  auto changed = controller.update(now, *stats);
+void on_stats_report(AdaptiveBitrate& controller, CommandQueue& commands, const ClientStats& stats,
+                     AdaptiveBitrate::Clock::time_point now) {
+  auto changed = controller.update(now, stats);
   if (!changed) return;
-  logger().info("adaptive bitrate kbps={} loss={} decode_ms={} fps={}", *changed, stats->loss_pct,
-                stats->decode_ms, stats->fps);
+  logger().info("adaptive bitrate kbps={} loss={} decode_ms={} fps={}", *changed, stats.loss_pct,
+                stats.decode_ms, stats.fps);
   commands.push(Bitrate{*changed});
 }
 
-void on_bitrate_payload(AdaptiveBitrate& controller, CommandQueue& commands, const json& payload) {
-  auto kbps = parse_bitrate_request(payload);
-  if (!kbps) return;
-  controller.set(*kbps);
+void on_bitrate_request(AdaptiveBitrate& controller, CommandQueue& commands, std::uint32_t kbps) {
+  controller.set(kbps);
   commands.push(Bitrate{controller.current()});
 }
 

@@ -5,33 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "signalling/car_signals.h"
 #include "streaming/encoder_command.h"
 
 namespace vantaglide::streaming {
 
-// One "stats" report of the car. Absent members other than "fps" read as 0.
-struct ClientStats {
-  double fps = 0;        // frames per second the car shows
-  double dropped = 0;    // frames the car dropped
-  double decode_ms = 0;  // decode time per frame
-  double jitter_ms = 0;
-  double loss_pct = 0;  // packet loss, percent
-  bool operator==(const ClientStats&) const = default;
-};
+// One "stats" report of the car, read where the car's signal arrives.
+using signalling::ClientStats;
 
-// The report in a "stats" payload object; none when "fps" is missing or a member named above
-// is not a JSON number. Other members (such as "kind") are ignored. A member given twice can
-// no longer be seen in a parsed value; the signalling parser is where that is caught.
-std::optional<ClientStats> parse_stats(const nlohmann::json& payload);
-
-// The "kbps" of a "bitrate" payload: a non-negative JSON integer (written without a decimal
-// point or an exponent), values above 4294967295 read as 4294967295. None otherwise.
-std::optional<std::uint32_t> parse_bitrate_request(const nlohmann::json& payload);
-
-// Not thread-safe: one per session, used from the agent loop's task.
+// Not thread-safe: one per session, used from that car's strand.
 class AdaptiveBitrate {
  public:
   using Clock = std::chrono::steady_clock;
@@ -67,14 +51,13 @@ class AdaptiveBitrate {
   std::uint32_t good_reports_ = 0;
 };
 
-// A "stats" payload for a session: runs update at `now` and, on a change, logs "adaptive
-// bitrate" and sends the new Bitrate to the encode thread. An invalid payload is dropped.
-void on_stats_payload(AdaptiveBitrate& controller, CommandQueue& commands,
-                      const nlohmann::json& payload, AdaptiveBitrate::Clock::time_point now);
+// A "stats" report for a session: runs update at `now` and, on a change, logs "adaptive
+// bitrate" and sends the new Bitrate to the encode thread.
+void on_stats_report(AdaptiveBitrate& controller, CommandQueue& commands, const ClientStats& stats,
+                     AdaptiveBitrate::Clock::time_point now);
 
-// A "bitrate" payload for a session: fixes the bitrate and sends the resulting value to the
-// encode thread. An invalid payload is dropped. Nothing is logged.
-void on_bitrate_payload(AdaptiveBitrate& controller, CommandQueue& commands,
-                        const nlohmann::json& payload);
+// A "bitrate" request for a session: fixes the bitrate and sends the resulting value to the
+// encode thread. Nothing is logged.
+void on_bitrate_request(AdaptiveBitrate& controller, CommandQueue& commands, std::uint32_t kbps);
 
 }  // namespace vantaglide::streaming

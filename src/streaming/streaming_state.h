@@ -1,6 +1,7 @@
-// The car sessions of the process: one WebRTC session per car, driven by the agent loop
-// through handle_signal, close_car, close_all and set_ice_servers. All four run on the
-// agent loop's task, one at a time, so the maps below need no lock.
+// The car sessions of the process: one WebRTC session per car, fed by the agent loop through
+// handle_signal, close_car, close_all and set_ice_servers. Each car's signals run on that
+// car's own strand, one at a time; what the cars share (the display, the ICE servers, the
+// session map) is safe for several cars' strands at once.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,8 @@
 
 namespace vantaglide::streaming {
 
-// What the sessions need of the display side: the virtual monitor or viewport matching.
+// What the sessions need of the display side: the virtual monitor or viewport matching. The
+// sessions make these calls one at a time, in the order the cars asked, never two at once.
 struct DisplayPreparation {
   std::function<boost::asio::awaitable<Result<void>>(display::Mode)> prepare;
   std::function<boost::asio::awaitable<Result<void>>()> release;
@@ -36,7 +37,8 @@ struct StreamingDependencies {
   rtc::PeerConnectionFactory peers;
   VideoFactory video;
   DisplayPreparation display;
-  boost::asio::any_io_executor tasks;     // the runtime's workers: video senders, input readers
+  boost::asio::any_io_executor tasks;  // the runtime's workers: the cars' strands, video senders,
+                                       // input readers
   boost::asio::any_io_executor blocking;  // the blocking workers: the stack's waits, injection
   std::function<std::string()> local_address;
   std::chrono::milliseconds gathering_limit{4000};
@@ -53,55 +55,38 @@ class StreamingState final : public CarSessions {
 
   // `default_stun_url` is the one ICE server until the signalling server sends its own list.
   StreamingState(StreamingDependencies dependencies, std::string default_stun_url);
+  // What the cars still have queued runs on; sessions left then are stopped with it.
   ~StreamingState() override;
 
-  boost::asio::awaitable<std::vector<nlohmann::json>> handle_signal(
-      std::string car_id, nlohmann::json payload) override;
-  boost::asio::awaitable<void> close_car(std::string car_id) override;
+  void set_outputs(SessionOutputs outputs) override;
+  void handle_signal(std::string car_id, signalling::CarSignal signal) override;
+  void close_car(std::string car_id) override;
   boost::asio::awaitable<void> close_all() override;
   void set_ice_servers(std::vector<rtc::IceServer> servers) override;
   // Refreshes the target of every running stream and starts the contacts held down again.
   boost::asio::awaitable<void> display_changed() override;
-  void set_paused(bool paused) override { paused_ = paused; }
-  std::size_t session_count() const override { return sessions_.size(); }
+  void set_paused(bool paused) override;
+  std::size_t session_count() const override;
 
   // Where the cars' touches go, and whether a car may send them; until this is called, input
-  // channels are held open but not read.
+  // channels are held open but not read. Before the first signal.
   void install_input(std::shared_ptr<input::SharedInjector> injector, InputAllowed allowed);
   // The first bitrate of every stream, brought into the range a stream runs at (with a
   // warning when it had to be).
   void set_starting_bitrate(std::uint32_t kbps);
 
-  // For tests and status: the cars with a session, and a car's stored viewport.
+  // Waits until every car has handled what was queued for it before the call.
+  boost::asio::awaitable<void> settled();
+
+  // For tests and status: the cars with a session, a car's stored viewport, the ICE servers.
   std::vector<std::string> session_cars() const;
   std::optional<display::Mode> viewport(const std::string& car_id) const;
-  const std::vector<rtc::IceServer>& ice_servers() const { return ice_servers_; }
+  std::vector<rtc::IceServer> ice_servers() const;
 
  private:
   struct CarSession;
-
-  boost::asio::awaitable<std::vector<nlohmann::json>> on_offer(const std::string& car_id,
-                                                               const nlohmann::json& payload);
-  boost::asio::awaitable<Result<nlohmann::json>> answer_offer(const std::string& car_id,
-                                                              std::string sdp);
-  void on_ice(const std::string& car_id, const nlohmann::json& payload);
-  boost::asio::awaitable<void> on_viewport(const std::string& car_id,
-                                           const nlohmann::json& payload);
-  // Finds each running stream's monitor again on a blocking worker; the injector starts its
-  // contacts again when the display changed or a stream's monitor moved.
-  boost::asio::awaitable<void> refresh_targets(bool display_changed);
-  // Closes the peer connection (waiting for it), releases the car's contacts, destroys it.
-  boost::asio::awaitable<void> end_session(std::unique_ptr<CarSession> session);
-  void log_count() const;
-
-  StreamingDependencies deps_;
-  std::shared_ptr<input::SharedInjector> injector_;
-  InputAllowed input_allowed_;
-  std::vector<rtc::IceServer> ice_servers_;
-  std::uint32_t starting_kbps_ = 12000;
-  bool paused_ = false;
-  std::map<std::string, display::Mode> viewports_;
-  std::map<std::string, std::unique_ptr<CarSession>> sessions_;
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace vantaglide::streaming

@@ -36,7 +36,7 @@ class DuplicateCheck {
         const auto& name = parsed.get_ref<const std::string&>();
         if (depth == 1) top_key_ = name;
         auto& frame = frames_.back();
-        if (frame.checked && !frame.keys.insert(name).second) found_ = true;
+        if (!frame.keys.insert(name).second) (frame.checked ? found_ : found_unchecked_) = true;
         break;
       }
       default:
@@ -45,6 +45,7 @@ class DuplicateCheck {
     return true;
   }
   bool found() const { return found_; }
+  bool found_unchecked() const { return found_unchecked_; }
   bool too_deep() const { return too_deep_; }
 
  private:
@@ -56,6 +57,7 @@ class DuplicateCheck {
   std::vector<Frame> frames_;
   std::string top_key_;
   bool found_ = false;
+  bool found_unchecked_ = false;
   bool too_deep_ = false;
 };
 
@@ -63,6 +65,14 @@ class DuplicateCheck {
 
 std::expected<json, StrictJsonError> parse_strict_json(std::string_view text, std::size_t max_bytes,
                                                        std::string_view unchecked_member) {
+  bool ignored = false;
+  return parse_strict_json(text, max_bytes, unchecked_member, ignored);
+}
+
+std::expected<json, StrictJsonError> parse_strict_json(std::string_view text, std::size_t max_bytes,
+                                                       std::string_view unchecked_member,
+                                                       bool& unchecked_duplicate) {
+  unchecked_duplicate = false;
   if (text.size() > max_bytes) {
     return std::unexpected(StrictJsonError{StrictJsonError::Kind::TooLarge});
   }
@@ -85,6 +95,7 @@ std::expected<json, StrictJsonError> parse_strict_json(std::string_view text, st
   if (duplicates.found()) {
     return std::unexpected(StrictJsonError{StrictJsonError::Kind::DuplicateMember});
   }
+  unchecked_duplicate = duplicates.found_unchecked();
   return value;
 }
 

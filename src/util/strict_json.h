@@ -30,6 +30,12 @@ inline constexpr int kMaxJsonDepth = 32;
 // quote the input, which may hold secrets.
 std::expected<nlohmann::json, StrictJsonError> parse_strict_json(
     std::string_view text, std::size_t max_bytes, std::string_view unchecked_member = {});
+// As above; a member given twice inside `unchecked_member` is no error but sets
+// `unchecked_duplicate`, so its owner can refuse that part alone.
+std::expected<nlohmann::json, StrictJsonError> parse_strict_json(std::string_view text,
+                                                                 std::size_t max_bytes,
+                                                                 std::string_view unchecked_member,
+                                                                 bool& unchecked_duplicate);
 
 // A document that must be one JSON object, read as above, with the failure as a sentence:
 // "not JSON (at byte 12)", "not JSON (a number out of range)", "a field is given twice",

@@ -91,8 +91,10 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
                        .with_input = false};
   // Payloads as they arrive from the server: parsed text.
   auto signal = [&](std::string_view payload) {
-    events.push(signalling::ServerToHost(
-        signalling::from_server::Signal{"car-1", nlohmann::json::parse(payload)}));
+    auto message = signalling::parse(R"({"type":"signal","car_id":"car-1","payload":)" +
+                                     std::string(payload) + "}");
+    ASSERT_TRUE(message);
+    events.push(std::move(*message));
   };
 
   bool ended = false;

@@ -20,40 +20,37 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using nlohmann::json;
 using testing::eventually;
 using testing::LogCapture;
 using testing::run_to_end;
 
-// Records every call in order; handle_signal answers with the given replies after a short
-// wait, so a loop that did not wait for it would be caught running ahead.
+// Records every call in order; handle_signal answers at once with the given replies, as a
+// car's strand would once it has handled the signal.
 class FakeSessions final : public streaming::CarSessions {
  public:
   struct Record {
     std::vector<std::string> trace;
-    std::vector<std::pair<std::string, json>> signals;
+    std::vector<std::pair<std::string, CarSignal>> signals;
     std::vector<std::vector<IceServer>> ice_servers;
     int close_all = 0;
     int display_changes = 0;
     bool paused = false;
     std::size_t sessions = 0;  // what session_count answers
+    streaming::SessionOutputs outputs;
   };
 
-  FakeSessions(Record& record, std::vector<json> replies)
+  FakeSessions(Record& record, std::vector<HostSignal> replies)
       : record_(record), replies_(std::move(replies)) {}
 
-  asio::awaitable<std::vector<json>> handle_signal(std::string car_id, json payload) override {
+  void set_outputs(streaming::SessionOutputs outputs) override {
+    record_.outputs = std::move(outputs);
+  }
+  void handle_signal(std::string car_id, CarSignal signal) override {
     record_.trace.push_back("signal " + car_id);
-    record_.signals.emplace_back(car_id, payload);
-    asio::steady_timer timer(co_await asio::this_coro::executor, 2ms);
-    co_await timer.async_wait(asio::use_awaitable);
-    record_.trace.push_back("answered " + car_id);
-    co_return replies_;
+    record_.signals.emplace_back(car_id, std::move(signal));
+    for (const auto& reply : replies_) record_.outputs.send(car_id, reply);
   }
-  asio::awaitable<void> close_car(std::string car_id) override {
-    record_.trace.push_back("close " + car_id);
-    co_return;
-  }
+  void close_car(std::string car_id) override { record_.trace.push_back("close " + car_id); }
   asio::awaitable<void> close_all() override {
     ++record_.close_all;
     co_return;
@@ -70,7 +67,7 @@ class FakeSessions final : public streaming::CarSessions {
 
  private:
   Record& record_;
-  std::vector<json> replies_;
+  std::vector<HostSignal> replies_;
 };
 
 // What the agent's actions were asked to do; `done` of the last one is kept for the test.
@@ -97,7 +94,7 @@ struct AgentRun {
     return std::filesystem::exists(cars_path()) ? testing::read_file(cars_path()) : "<none>";
   }
 
-  AgentContext context(bool with_input = false, std::vector<json> replies = {}) {
+  AgentContext context(bool with_input = false, std::vector<HostSignal> replies = {}) {
     auto [sender, receiver] = make_queue<Command>();
     sent.emplace(std::move(receiver));
     HostActions actions{
@@ -135,7 +132,7 @@ struct AgentRun {
 
   // Runs the agent over these events; the queue ends after them, and so does the agent.
   void run(std::vector<SignalEvent> events, bool with_input = false,
-           std::vector<json> replies = {}) {
+           std::vector<HostSignal> replies = {}) {
     auto [sender, receiver] = make_queue<SignalEvent>();
     for (auto& e : events) sender.push(std::move(e));
     { auto done = std::move(sender); }
@@ -168,8 +165,8 @@ SignalEvent message(ServerToHost m) { return SignalEvent(std::move(m)); }
 TEST(Agent, SignalsReachASessionOnlyOnceTheCarIsPaired) {
   LogCapture log;
   AgentRun agent;
-  const json offer = {{"kind", "offer"}, {"sdp", "v=0"}};
-  const std::vector<json> replies = {{{"kind", "answer"}}, {{"kind", "ice"}}};
+  const CarSignal offer = from_car::Offer{"v=0"};
+  const std::vector<HostSignal> replies = {to_car::Answer{"v=0 a"}, to_car::Answer{"v=0 b"}};
   agent.run({message(from_server::Signal{"car-1", offer}), message(from_server::Paired{"car-1"}),
              message(from_server::Signal{"car-1", offer})},
             false, replies);
@@ -273,13 +270,15 @@ TEST(Agent, ActsOnTheOtherEvents) {
   EXPECT_FALSE(again.status.current().online);
 }
 
-TEST(Agent, HandlesOneEventToItsEndBeforeTheNext) {
+// The agent hands each car's signals and its going offline to the sessions in the order they
+// came, and an unlisted car's payload, usable or not, goes nowhere.
+TEST(Agent, HandsCarsTheirSignalsInOrder) {
   AgentRun agent("a\nb\n");
-  agent.run({message(from_server::Signal{"a", 1}), message(from_server::CarOffline{"a"}),
-             message(from_server::Signal{"b", 2})},
-            false, {json("reply")});
-  const std::vector<std::string> expected = {"signal a", "answered a", "close a", "signal b",
-                                             "answered b"};
+  agent.run({message(from_server::Signal{"a", from_car::KeyframeRequest{}}),
+             message(from_server::CarOffline{"a"}),
+             message(from_server::Signal{"x", from_car::Ignored{"unknown kind"}}),
+             message(from_server::Signal{"b", from_car::Offer{"v=0"}})});
+  const std::vector<std::string> expected = {"signal a", "close a", "signal b"};
   EXPECT_EQ(agent.record.trace, expected);
 }
 
@@ -424,6 +423,10 @@ TEST(Agent, ReportsOfBackgroundWorkChangeTheStatus) {
   run_to_end([&]() -> asio::awaitable<void> {
     auto stop = [&]() -> asio::awaitable<void> {
       EXPECT_TRUE(co_await eventually([&] { return agent.sent->has_item(); }));
+      // A car's strand says its session began: the count is published with no event.
+      agent.record.sessions = 2;
+      agent.record.outputs.sessions_changed();
+      EXPECT_TRUE(co_await eventually([&] { return agent.status.current().streaming_cars == 2; }));
       agent.commands.first.push(control::Quit{});
     };
     auto context = agent.context();

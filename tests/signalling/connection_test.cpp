@@ -149,7 +149,7 @@ TEST_F(ConnectionTest, SignsInThenLetsQueuedCommandsOut) {
 
       socket.server_sends(R"({"type":"ready"})");
       EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 3; }));
-      commands->push(to_server::Signal{"c1", {{"kind", "answer"}}});
+      commands->push(to_server::Signal{"c1", to_car::Answer{"v=0\r\n"}});
       EXPECT_TRUE(co_await eventually([&] { return socket.sent.size() == 4; }));
       // A challenge is answered whenever it comes.
       socket.server_sends(R"({"type":"challenge","nonce":")" + nonce + R"("})");
@@ -164,12 +164,14 @@ TEST_F(ConnectionTest, SignsInThenLetsQueuedCommandsOut) {
 
   const std::vector<std::string> expected_sent = {
       socket.sent.at(0), R"({"type":"pair_start"})", R"({"type":"pair_start"})",
-      R"({"type":"signal","car_id":"c1","payload":{"kind":"answer"}})", socket.sent.at(0)};
+      R"({"type":"signal","car_id":"c1","payload":{"kind":"answer","sdp":"v=0\r\n"}})",
+      socket.sent.at(0)};
   EXPECT_EQ(socket.sent, expected_sent);
   auto got = drain_events();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(std::get<ServerToHost>(got[0]),
-            ServerToHost(from_server::Signal{"c1", {{"kind", "offer"}}}));
+  EXPECT_EQ(
+      std::get<ServerToHost>(got[0]),
+      ServerToHost(from_server::Signal{"c1", from_car::Ignored{"offer without a string \"sdp\""}}));
   EXPECT_TRUE(std::holds_alternative<Connected>(got[1]));
   EXPECT_TRUE(log.has(" INFO vantaglide_host::signalling: signed in to server\n"));
   EXPECT_FALSE(log.has(nonce));

@@ -27,12 +27,18 @@ TEST(ServerMessages, ReadEveryKindWhereverTheTypeStands) {
       {R"({"car_id":"c","type":"car_online"})", in::CarOnline{"c"}},
       {R"({"type":"car_offline","car_id":"c"})", in::CarOffline{"c"}},
       {R"({"type":"signal","car_id":"c","payload":{"kind":"offer","sdp":"v=0\r\n"}})",
-       in::Signal{"c", json{{"kind", "offer"}, {"sdp", "v=0\r\n"}}}},
-      {R"({"type":"signal","car_id":"c","payload":"text"})", in::Signal{"c", json("text")}},
-      {R"({"type":"signal","car_id":"c","payload":null})", in::Signal{"c", json(nullptr)}},
-      // The car's payload is carried as relayed; only the message's own members are checked.
-      {R"({"type":"signal","car_id":"c","payload":{"a":1,"a":2}})",
-       in::Signal{"c", json{{"a", 2}}}},
+       in::Signal{"c", from_car::Offer{"v=0\r\n"}}},
+      // A payload the host cannot use leaves the message whole: the agent still sees the car.
+      {R"({"type":"signal","car_id":"c","payload":"text"})",
+       in::Signal{"c", from_car::Ignored{"payload is not an object"}}},
+      {R"({"type":"signal","car_id":"c","payload":null})",
+       in::Signal{"c", from_car::Ignored{"payload is not an object"}}},
+      // A member given twice inside the car's payload costs the car that payload, never the
+      // host its connection.
+      {R"({"type":"signal","car_id":"c","payload":{"kind":"stats","fps":30,"fps":60}})",
+       in::Signal{"c", from_car::Ignored{"a member is given twice"}}},
+      {R"({"type":"signal","car_id":"c","payload":{"kind":"ice","candidate":{"candidate":"a","candidate":"b"}}})",
+       in::Signal{"c", from_car::Ignored{"a member is given twice"}}},
       {R"({"type":"ice_servers","ice_servers":[{"urls":["stun:s:3478"]},)"
        R"({"urls":["turn:t:3478","turns:t:5349"],"username":"u","credential":"p"},)"
        R"({"urls":[],"username":null,"credential":null}]})",
@@ -138,7 +144,7 @@ TEST(ServerMessages, DeepOrLongMessagesAreRefusedBeforeAnythingRecurses) {
   ASSERT_TRUE(deepest) << deepest.error().message();
   const auto* signal = std::get_if<from_server::Signal>(&*deepest);
   ASSERT_NE(signal, nullptr);
-  EXPECT_TRUE(signal->payload.is_array());
+  EXPECT_EQ(signal->payload, CarSignal(from_car::Ignored{"payload is not an object"}));
 }
 
 TEST(ServerMessages, ErrorsNeverQuoteTheText) {
@@ -162,12 +168,11 @@ TEST(HostMessages, WriteCompactWithTheTypeFirst) {
       {out::PairStart{}, R"({"type":"pair_start"})"},
       {out::Hello{"hostid", "sig"}, R"({"type":"hello","host_id":"hostid","signature":"sig"})"},
       {out::Revoke{"c"}, R"({"type":"revoke","car_id":"c"})"},
-      {out::Signal{"c", json{{"sdp", "v=0\r\n"}, {"kind", "answer"}}},
+      {out::Signal{"c", to_car::Answer{"v=0\r\n"}},
        R"({"type":"signal","car_id":"c","payload":{"kind":"answer","sdp":"v=0\r\n"}})"},
-      {out::Signal{"c", json("plain")}, R"({"type":"signal","car_id":"c","payload":"plain"})"},
-      {out::Signal{"c", json(nullptr)}, R"({"type":"signal","car_id":"c","payload":null})"},
-      {out::Signal{"c", json::array({1, 2.5, true})},
-       R"({"type":"signal","car_id":"c","payload":[1,2.5,true]})"},
+      {out::Signal{"c", to_car::Answer{"\"\u00e9\x01\xff"}},
+       "{\"type\":\"signal\",\"car_id\":\"c\",\"payload\":{\"kind\":\"answer\",\"sdp\":"
+       "\"\\\"\u00e9\\u0001\uFFFD\"}}"},
       {out::Revoke{"\"q\\\u00e9\x01"},
        "{\"type\":\"revoke\",\"car_id\":\"\\\"q\\\\\u00e9\\u0001\"}"},
       // Not UTF-8: replaced, never an exception.

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "support/log_capture.h"
 
 namespace vantaglide::streaming {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using Clock = AdaptiveBitrate::Clock;
 
 const ClientStats kGood{30, 0, 5, 10, 0};
@@ -129,42 +126,6 @@ TEST(AdaptiveBitrate, SetClampsRestartsTheRunAndKeepsTheHolds) {
   EXPECT_EQ(feed(c, t0 + 10s, kGood), Changes{8800});
 }
 
-TEST(ParseStats, ReadsNumbersAndDefaultsToZero) {
-  EXPECT_EQ(parse_stats(json::parse(R"({"kind":"stats","fps":0,"dropped":0})")),
-            (ClientStats{0, 0, 0, 0, 0}));
-  EXPECT_EQ(parse_stats(json::parse(
-                R"({"kind":"stats","fps":29.5,"dropped":2,"decode_ms":4.25,"jitter_ms":30,
-                    "loss_pct":0.5,"other":"x"})")),
-            (ClientStats{29.5, 2, 4.25, 30, 0.5}));
-  const char* invalid[] = {
-      R"({"kind":"stats"})",
-      R"({"kind":"stats","fps":"30"})",
-      R"({"kind":"stats","fps":30,"dropped":null})",
-      R"({"kind":"stats","fps":30,"loss_pct":true})",
-      R"({"kind":"stats","fps":30,"jitter_ms":[1]})",
-      R"([30])",
-  };
-  for (const char* text : invalid) EXPECT_EQ(parse_stats(json::parse(text)), std::nullopt) << text;
-}
-
-TEST(ParseBitrateRequest, TakesOnlyNonNegativeIntegers) {
-  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {R"({"kind":"bitrate","kbps":5000})", 5000},
-      {R"({"kind":"bitrate","kbps":0})", 0},
-      {R"({"kind":"bitrate","kbps":-0})", 0},
-      {R"({"kind":"bitrate","kbps":4294967296})", 4294967295u},
-      {R"({"kind":"bitrate","kbps":18446744073709551615})", 4294967295u},
-      {R"({"kind":"bitrate","kbps":5000.0})", std::nullopt},
-      {R"({"kind":"bitrate","kbps":5e3})", std::nullopt},
-      {R"({"kind":"bitrate","kbps":-5})", std::nullopt},
-      {R"({"kind":"bitrate","kbps":"5000"})", std::nullopt},
-      {R"({"kind":"bitrate"})", std::nullopt},
-  };
-  for (const auto& [text, kbps] : cases) {
-    EXPECT_EQ(parse_bitrate_request(json::parse(text)), kbps) << text;
-  }
-}
-
 class PayloadTest : public ::testing::Test {
  protected:
   AdaptiveBitrate controller_ = controller();
@@ -173,13 +134,12 @@ class PayloadTest : public ::testing::Test {
 };
 
 TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
-  const auto good = json::parse(R"({"kind":"stats","fps":30,"decode_ms":3.5})");
-  for (int i = 0; i < 4; ++i) on_stats_payload(controller_, commands_, good, t0);
-  on_stats_payload(controller_, commands_, json::parse(R"({"kind":"stats"})"), t0);
+  const ClientStats good{30, 0, 3.5, 0, 0};
+  for (int i = 0; i < 4; ++i) on_stats_report(controller_, commands_, good, t0);
   EXPECT_TRUE(commands_.drain().empty());
   EXPECT_EQ(log_.text(), "");
 
-  on_stats_payload(controller_, commands_, good, t0);
+  on_stats_report(controller_, commands_, good, t0);
   EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{13200}});
   EXPECT_NE(log_.text().find(" INFO vantaglide_host::rtc_sender: adaptive bitrate kbps=13200 "
                              "loss=0 decode_ms=3.5 fps=30\n"),
@@ -188,9 +148,7 @@ TEST_F(PayloadTest, StatsThatChangeTheBitrateAreLoggedAndSent) {
 }
 
 TEST_F(PayloadTest, BitrateRequestIsClampedAndSentWithoutALogLine) {
-  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":50000})"));
-  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":5e3})"));
-  on_bitrate_payload(controller_, commands_, json::parse(R"({"kind":"bitrate","kbps":-5})"));
+  on_bitrate_request(controller_, commands_, 50000);
   EXPECT_EQ(commands_.drain(), std::vector<EncoderCommand>{Bitrate{20000}});
   EXPECT_EQ(controller_.current(), 20000u);
   EXPECT_EQ(log_.text(), "");

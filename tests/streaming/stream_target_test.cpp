@@ -17,6 +17,7 @@
 #include "fakes/fake_touch_api.h"
 #include "fakes/fake_video.h"
 #include "input/injector.h"
+#include "signalling/messages.h"
 #include "streaming/streaming_state.h"
 #include "support/log_capture.h"
 #include "video/pipeline.h"
@@ -30,7 +31,6 @@ using input::kContactDown;
 using input::kContactUp;
 using input::kContactUpdate;
 using input::TouchContact;
-using nlohmann::json;
 using Frame = std::vector<TouchContact>;
 
 constexpr const char* kPrimary = R"(\\.\DISPLAY1)";
@@ -98,7 +98,15 @@ class StreamTargetTest : public ::testing::Test {
     }
     return condition();
   }
-  void signal(const char* payload) { run(state_->handle_signal("car-1", json::parse(payload))); }
+  // Hands one payload, read as the server relays it, to car-1's session and waits until the
+  // car and the display have handled it.
+  void signal(const char* payload) {
+    auto message = signalling::parse(
+        std::string(R"({"type":"signal","car_id":"car-1","payload":)") + payload + "}");
+    ASSERT_TRUE(message) << payload;
+    state_->handle_signal("car-1", std::get<signalling::from_server::Signal>(*message).payload);
+    run(state_->settled());
+  }
 
   // Opens car-1's stream and its input channel; true once the first picture went out.
   bool stream() {

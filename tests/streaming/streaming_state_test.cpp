@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -11,6 +13,7 @@
 #include "fakes/fake_peer_connection.h"
 #include "fakes/fake_video.h"
 #include "fakes/recording_event_sink.h"
+#include "signalling/messages.h"
 #include "support/log_capture.h"
 
 namespace vantaglide::streaming {
@@ -46,6 +49,14 @@ class StreamingStateTest : public ::testing::Test {
       };
       deps.display.prepare = [this](display::Mode mode) -> asio::awaitable<Result<void>> {
         prepared_.push_back(mode);
+        max_plugging_ = std::max(max_plugging_, ++plugging_);
+        if (hold_plugs_) {
+          // A driver that takes 10 s to plug the monitor in, unless the test opens the gate.
+          gate_.expires_after(10s);
+          co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        --plugging_;
+        plugged_.push_back(mode);
         if (plug_error_) co_return fail(*plug_error_);
         co_return Result<void>{};
       };
@@ -58,6 +69,14 @@ class StreamingStateTest : public ::testing::Test {
       deps.local_address = [] { return std::string("127.0.0.1"); };
       deps.gathering_limit = gathering_limit_;
       state_ = std::make_unique<StreamingState>(std::move(deps), "stun:stun.example.test:3478");
+      state_->set_outputs(SessionOutputs{
+          .send =
+              [this](const std::string& car, signalling::HostSignal signal) {
+                std::lock_guard lock(sent_mutex_);
+                sent_.emplace_back(car, signalling::to_json(signal));
+              },
+          .sessions_changed = [this] { ++sessions_changed_; },
+      });
     }
     return *state_;
   }
@@ -71,6 +90,13 @@ class StreamingStateTest : public ::testing::Test {
     }
     return done.get();
   }
+  // Hands a payload to the car's session without waiting for it to be handled.
+  void queue_signal(const std::string& car, const char* payload) {
+    auto message = signalling::parse(R"({"type":"signal","car_id":")" + car + R"(","payload":)" +
+                                     payload + "}");
+    ASSERT_TRUE(message) << payload;
+    state().handle_signal(car, std::get<signalling::from_server::Signal>(*message).payload);
+  }
   // Pumps the runtime until `condition` holds or two seconds pass.
   bool pump_until(const std::function<bool()>& condition) {
     for (int i = 0; i < 400 && !condition(); ++i) {
@@ -80,8 +106,30 @@ class StreamingStateTest : public ::testing::Test {
     return condition();
   }
 
+  // Hands one payload, read as the server relays it, to the car's session and waits until the
+  // car has handled it; what the session sent the car meanwhile.
   std::vector<json> signal(const std::string& car, const char* payload) {
-    return run(state().handle_signal(car, json::parse(payload)));
+    auto message = signalling::parse(R"({"type":"signal","car_id":")" + car + R"(","payload":)" +
+                                     payload + "}");
+    EXPECT_TRUE(message) << payload;
+    const std::size_t before = sent_count();
+    state().handle_signal(car, std::get<signalling::from_server::Signal>(*message).payload);
+    run(state().settled());
+    std::vector<json> replies;
+    std::lock_guard lock(sent_mutex_);
+    for (std::size_t i = before; i < sent_.size(); ++i) {
+      EXPECT_EQ(sent_[i].first, car);
+      replies.push_back(json::parse(sent_[i].second));
+    }
+    return replies;
+  }
+  void close_car(const std::string& car) {
+    state().close_car(car);
+    run(state().settled());
+  }
+  std::size_t sent_count() {
+    std::lock_guard lock(sent_mutex_);
+    return sent_.size();
   }
   std::vector<json> offer(const std::string& car) {
     return signal(car, R"({"kind":"offer","sdp":"v=0\r\ncar offer\r\n"})");
@@ -98,8 +146,16 @@ class StreamingStateTest : public ::testing::Test {
   std::chrono::milliseconds gathering_limit_{4000};
   std::vector<std::pair<display::Mode, std::uint32_t>> opened_;
   std::vector<std::shared_ptr<FakeVideoLog>> video_logs_;
-  std::vector<display::Mode> prepared_;
+  std::vector<display::Mode> prepared_;  // plugs begun
+  std::vector<display::Mode> plugged_;   // plugs ended
+  bool hold_plugs_ = false;
+  asio::steady_timer gate_{io_};
+  int plugging_ = 0;
+  int max_plugging_ = 0;
   int released_ = 0;
+  std::mutex sent_mutex_;
+  std::vector<std::pair<std::string, std::string>> sent_;  // car, payload as written
+  std::atomic<int> sessions_changed_{0};
   testing::LogCapture log_;
   std::unique_ptr<StreamingState> state_;
 };
@@ -155,6 +211,32 @@ TEST_F(StreamingStateTest, ViewportSetsTheNextSessionsModeAndPreparesTheDisplay)
 
 // A starting bitrate no stream can run at is brought into range once, with a warning, so the
 // encoder is never built with a value it refuses.
+// One display target serves every car: while one car's plug waits for the driver, the next
+// car's plug waits its turn instead of reaching the target at the same time, a car's stream
+// opens only once the display has done what was asked before its answer, and the cars'
+// signalling goes on meanwhile.
+TEST_F(StreamingStateTest, CarsTakeTheDisplayInTurnWhileTheirSignallingGoesOn) {
+  hold_plugs_ = true;
+  state();
+  queue_signal("car-a", R"({"kind":"viewport","w":1920,"h":1080,"fps":60})");
+  queue_signal("car-b", R"({"kind":"viewport","w":1280,"h":800,"fps":30})");
+  queue_signal("car-b", R"({"kind":"offer","sdp":"v=0\r\ncar offer\r\n"})");
+  ASSERT_TRUE(pump_until([&] { return sent_count() == 1; }));  // car B's answer
+  EXPECT_EQ(prepared_, std::vector<display::Mode>{display::Mode(1920, 1080, 60)});
+  connect(0);
+  pump_until([&] { return !opened_.empty(); });
+  EXPECT_TRUE(opened_.empty());  // car A's plug still holds the display, and car B's is next
+
+  gate_.cancel();  // car A's plug is done; car B's begins
+  ASSERT_TRUE(pump_until([&] { return prepared_.size() == 2; }));
+  EXPECT_TRUE(opened_.empty());
+  gate_.cancel();
+  ASSERT_TRUE(pump_until([&] { return !opened_.empty(); }));
+  EXPECT_EQ(plugged_, (std::vector<display::Mode>{{1920, 1080, 60}, {1280, 800, 30}}));
+  EXPECT_EQ(opened_[0].first, (display::Mode{1280, 800, 30}));
+  EXPECT_EQ(max_plugging_, 1);
+}
+
 TEST_F(StreamingStateTest, StartingBitrateOutsideTheStreamRangeIsBroughtIntoIt) {
   state().set_starting_bitrate(2'000'000);
   EXPECT_NE(lines().find("WARN vantaglide_host::rtc_sender: bitrate 2000000 kbps is outside what a "
@@ -178,6 +260,7 @@ TEST_F(StreamingStateTest, ASecondOfferReplacesTheSession) {
   EXPECT_FALSE(peer(1).closed());
   EXPECT_EQ(state().session_count(), 1u);
   EXPECT_EQ(state().session_cars(), std::vector<std::string>{"car-1"});
+  EXPECT_EQ(sessions_changed_, 3);  // made, ended, made again: the status is told each time
   // The first stream's encode thread ends and drops its capture and encoder.
   ASSERT_TRUE(pump_until(
       [&] { return video_logs_[0]->source_destroyed && video_logs_[0]->encoder_destroyed; }));
@@ -234,6 +317,22 @@ TEST_F(StreamingStateTest, AnswersAfterTheGatheringLimitWhenGatheringNeverEnds) 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(offer("car-1").size(), 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+// The car trickles its candidates right behind its offer; they wait for the offer's answer
+// (its gathering takes a while here) instead of finding no session and being dropped.
+TEST_F(StreamingStateTest, ACarsCandidatesWaitForItsOfferToBeAnswered) {
+  peers_.script.complete_gathering = false;
+  gathering_limit_ = 200ms;
+  state();
+  queue_signal("car-1", R"({"kind":"offer","sdp":"v=0\r\ncar offer\r\n"})");
+  queue_signal(
+      "car-1",
+      R"({"kind":"ice","candidate":{"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host"}})");
+  run(state().settled());
+  ASSERT_EQ(sent_count(), 1u);
+  std::lock_guard lock(peer(0).mutex);
+  EXPECT_EQ(peer(0).candidates.size(), 1u);
 }
 
 TEST_F(StreamingStateTest, Candidates) {
@@ -293,14 +392,14 @@ TEST_F(StreamingStateTest, StreamEndsWhenTheConnectionFailsOrTheFactoryFails) {
 
 TEST_F(StreamingStateTest, ClosingCarsAndAll) {
   signal("car-1", R"({"kind":"viewport","w":1280,"h":720,"fps":30})");
-  run(state().close_car("car-1"));  // no session: the viewport goes and the display is released
+  close_car("car-1");  // no session: the viewport goes and the display is released
   EXPECT_EQ(state().viewport("car-1"), std::nullopt);
   EXPECT_EQ(released_, 1);
 
   offer("car-1");
   offer("car-2");
   EXPECT_EQ(state().session_count(), 2u);
-  run(state().close_car("car-1"));
+  close_car("car-1");
   EXPECT_TRUE(peer(0).closed());
   EXPECT_FALSE(peer(1).closed());
   EXPECT_EQ(state().session_count(), 1u);
@@ -324,7 +423,12 @@ TEST_F(StreamingStateTest, ClosingAStreamJoinsItsEncodeThread) {
     ASSERT_TRUE(pump_until([&] { return peer(first).sample_count() >= 2; }));
     auto& video = *video_logs_.back();
     ASSERT_FALSE(video.frame_thread_ended);
-    run(all ? state().close_all() : state().close_car("car-1"));
+    if (all) {
+      run(state().close_all());
+    } else {
+      state().close_car("car-1");
+      run(state().settled());
+    }
     EXPECT_TRUE(video.frame_thread_ended) << (all ? "close_all" : "close_car");
     EXPECT_TRUE(video.source_destroyed);
     EXPECT_TRUE(video.encoder_destroyed);
@@ -392,7 +496,7 @@ TEST_F(StreamingStateTest, TheInputChannelDrivesTheInjectorAndClosingLiftsTheCon
   };
   ASSERT_TRUE(collect(2));
   EXPECT_FALSE(other->has_notify());  // only "input" is read
-  run(state().close_car("car-1"));
+  close_car("car-1");
   ASSERT_TRUE(collect(4));
   EXPECT_EQ(seen[2], input::InputEvent(input::Up{2}));
   EXPECT_EQ(seen[3], input::InputEvent(input::Up{5}));
