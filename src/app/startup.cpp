@@ -343,9 +343,11 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
   asio::signal_set ctrl_c(co_await asio::this_coro::executor, SIGINT, SIGTERM);
 
   bool use_tray = !command_line.has_flag("--pair") && !command_line.has_flag("--no-tray");
-  // One tray agent per logon, also where no tray can be shown; a second one ends quietly.
+  // One tray agent per logon, also where no tray can be shown; a second one ends quietly, once
+  // it has asked the running one to show its status, so the launch is seen to do something.
   if (use_tray && !tray::acquire_single_instance(files::path_from_utf8(
                       environment_variable("XDG_RUNTIME_DIR").value_or("")))) {
+    (void)tray::show_running_agent();
     co_return 0;
   }
   if (use_tray && !agent.platform.create_tray_shell) {
@@ -413,11 +415,13 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
   std::jthread tray_thread;
   if (use_tray) {
     tray_thread = tray::start_tray_thread(
-        tray::TrayServices{.boxes = *agent.platform.message_boxes,
-                           .autostart = *agent.platform.autostart,
-                           .commands = commands,
-                           .status = *agent.status,
-                           .website = std::string(deployment::viewer_url())},
+        tray::TrayServices{
+            .boxes = *agent.platform.message_boxes,
+            .autostart = *agent.platform.autostart,
+            .commands = commands,
+            .status = *agent.status,
+            .website = std::string(deployment::viewer_url()),
+            .greet = tray::first_start_of_version(folder, updater::program_version())},
         agent.platform.create_tray_shell);
   }
 

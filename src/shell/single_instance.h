@@ -16,4 +16,14 @@ namespace vantaglide::tray {
 // path (empty, say).
 bool acquire_single_instance(const std::filesystem::path& runtime_folder);
 
+// Asks the running tray agent, which holds the token, to show itself: it shows a balloon with
+// its status, so a second launch is seen to do something. False when no agent's window was
+// found (it is still starting, or runs without a tray); only Windows has one.
+bool show_running_agent();
+
+// How another process finds the tray agent on Windows: the class of its tray window, and the
+// registered window message that asks it for the balloon.
+inline constexpr wchar_t kTrayWindowClass[] = L"VantaGlideTrayWindow";
+inline constexpr wchar_t kShowStatusMessage[] = L"VantaGlideShowStatus";
+
 }  // namespace vantaglide::tray

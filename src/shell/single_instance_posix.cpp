@@ -47,4 +47,7 @@ bool acquire_single_instance(const std::filesystem::path& runtime_folder) {
   return !taken;
 }
 
+// No tray here: an agent that holds the lock shows nothing of itself.
+bool show_running_agent() { return false; }
+
 }  // namespace vantaglide::tray

@@ -13,4 +13,10 @@ bool acquire_single_instance(const std::filesystem::path&) {
   return !(mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
+bool show_running_agent() {
+  const HWND window = ::FindWindowW(kTrayWindowClass, nullptr);
+  const UINT message = ::RegisterWindowMessageW(kShowStatusMessage);
+  return window != nullptr && message != 0 && ::PostMessageW(window, message, 0, 0) != FALSE;
+}
+
 }  // namespace vantaglide::tray

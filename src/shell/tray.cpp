@@ -1,8 +1,10 @@
 #include "shell/tray.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
+#include "util/files.h"
 #include "util/log.h"
 
 namespace vantaglide::tray {
@@ -19,7 +21,7 @@ std::string status_line(const control::HostStatus& status) {
 }  // namespace
 
 Tray::Tray(TrayServices services, TrayShell& shell)
-    : services_(std::move(services)), shell_(shell) {}
+    : services_(std::move(services)), shell_(shell), balloon_due_(services_.greet) {}
 
 bool Tray::start(const control::HostStatus& status) {
   tray_thread_.check("Tray::start");
@@ -28,14 +30,47 @@ bool Tray::start(const control::HostStatus& status) {
                                 status.driver_present, status.driver_update_available)),
                             .touch_allowed = status.touch_for_all,
                             .autostart = autostart_enabled(services_.autostart)});
-  if (!shell_.create_icon(menu, kTooltip)) {
+  icon_shown_ = shell_.create_icon(menu, kTooltip);
+  if (!icon_shown_) {
     logger().warn("could not create the tray icon");
-    return false;
+    icon_missing_logged_ = true;
   }
   shown_ = status;
   show_mode_marks(status.extend);
   show(status);
-  return true;
+  show_balloon_if_due();
+  return icon_shown_;
+}
+
+std::optional<std::chrono::milliseconds> Tray::icon_retry_in() const {
+  if (icon_shown_) return std::nullopt;
+  return icon_retry_in_;
+}
+
+void Tray::retry_icon() {
+  tray_thread_.check("Tray::retry_icon");
+  if (icon_shown_) return;
+  add_icon();
+  if (!icon_shown_) icon_retry_in_ = std::min(icon_retry_in_ * 2, kIconRetryLongest);
+}
+
+void Tray::add_icon() {
+  icon_shown_ = shell_.add_icon();
+  if (!icon_shown_) {
+    if (!icon_missing_logged_) logger().warn("could not create the tray icon");
+    icon_missing_logged_ = true;
+    return;
+  }
+  if (icon_missing_logged_) logger().info("the tray icon is in the notification area now");
+  icon_missing_logged_ = false;
+  icon_retry_in_ = kIconRetryFirst;
+  show_balloon_if_due();
+}
+
+void Tray::show_balloon_if_due() {
+  if (!balloon_due_ || !icon_shown_) return;
+  balloon_due_ = false;
+  shell_.show_balloon(kRunningBalloonTitle, status_line(shown_));
 }
 
 bool Tray::handle_events() {
@@ -43,6 +78,17 @@ bool Tray::handle_events() {
   auto events = shell_.take_events();
   if (events.display_devices_changed) services_.commands.push(control::DisplayDevicesChanged{});
   if (events.display_changed) services_.commands.push(control::DisplayChanged{});
+  if (events.taskbar_created) {
+    // A new taskbar (at logon, or Explorer restarted) holds none of the old icons.
+    icon_shown_ = false;
+    icon_retry_in_ = kIconRetryFirst;
+    add_icon();
+  }
+  if (events.show_status_requested) {
+    // Shown once the icon is there, if it is not yet.
+    balloon_due_ = true;
+    show_balloon_if_due();
+  }
   for (const auto& click : events.clicks) {
     if (!handle(click)) return false;
   }
@@ -138,7 +184,7 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
   control::StatusBoard& board = services.status;
   const control::CommandSender commands = services.commands;
   Tray tray(std::move(services), shell);
-  if (!tray.start(board.current())) return;
+  tray.start(board.current());
   auto subscription = board.subscribe([&](const control::HostStatus& status) {
     {
       std::lock_guard lock(mutex);
@@ -164,7 +210,11 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
     // Looked at before the wait too: a wake-up that came while the tray was busy (ending the
     // session, say) may have been taken with the messages it handled.
     if (stop.stop_requested()) break;
-    shell.wait_for_events();
+    if (const auto retry = tray.icon_retry_in()) {
+      if (!shell.wait_for_events_for(*retry)) tray.retry_icon();
+    } else {
+      shell.wait_for_events();
+    }
     if (stop.stop_requested()) break;
     if (!tray.handle_events()) break;
     std::optional<control::HostStatus> status;
@@ -187,6 +237,16 @@ std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shel
     }
     run_tray_loop(std::move(services), *shell, std::move(stop));
   });
+}
+
+bool first_start_of_version(const std::filesystem::path& data_folder, std::string_view version) {
+  const auto note = data_folder / "started-version";
+  auto started = files::read_text(note);
+  if (started && *started == version) return false;
+  if (auto written = files::write_atomic(note, version); !written) {
+    logger().debug("{}", written.error().message());
+  }
+  return true;
 }
 
 }  // namespace vantaglide::tray

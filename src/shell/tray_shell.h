@@ -4,6 +4,7 @@
 // calls it, except for wake.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -26,6 +27,8 @@ struct ShellEvents {
   bool display_devices_changed = false;  // a display device interface came or went
   bool close_requested = false;          // the window was asked to close (taskkill without /F)
   bool display_changed = false;          // the desktop's layout changed (WM_DISPLAYCHANGE)
+  bool taskbar_created = false;          // the taskbar (re)started: any icon added before is gone
+  bool show_status_requested = false;    // a second launch of the program asked to be seen
 
   bool operator==(const ShellEvents&) const = default;
 };
@@ -34,9 +37,13 @@ class TrayShell {
  public:
   virtual ~TrayShell() = default;
 
-  // Adds the icon (the program's own, else a drawn one) with this menu and tooltip. False when
-  // the icon cannot be created; nothing else is called then.
+  // Makes the menu and adds the icon (the program's own, else a drawn one) with it and this
+  // tooltip. Called once. False when the icon could not be added (before the taskbar is up,
+  // say): the menu and the tooltip are kept all the same, and add_icon tries again.
   virtual bool create_icon(const std::vector<MenuLine>& menu, std::string_view tooltip) = 0;
+  // Adds the icon again, with the menu and the tooltip as they are now; true when it is in the
+  // notification area afterwards.
+  virtual bool add_icon() = 0;
   // Takes the icon out of the notification area.
   virtual void remove_icon() = 0;
 
@@ -53,8 +60,14 @@ class TrayShell {
   // when either happened since the last take_events.
   virtual void wait_for_events() = 0;
 
+  // As wait_for_events, for at most `most`; false when that time ran out first.
+  virtual bool wait_for_events_for(std::chrono::milliseconds most) = 0;
+
   // Ends a wait_for_events now or the next one at once. Any thread may call it.
   virtual void wake() = 0;
+
+  // Shows a notification balloon from the icon, which must be in the notification area.
+  virtual void show_balloon(std::string_view title, std::string_view text) = 0;
 
   // Opens the address in the default browser without waiting; failures are ignored.
   virtual void open_web_address(std::string_view address) = 0;

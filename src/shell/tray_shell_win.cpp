@@ -9,10 +9,13 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "display/driver_api.h"
+#include "shell/single_instance.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_shell.h"
 #include "util/hidden_process.h"
@@ -28,7 +31,7 @@ spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
-constexpr wchar_t kWindowClass[] = L"VantaGlideTrayWindow";
+constexpr const wchar_t* kWindowClass = kTrayWindowClass;
 constexpr int kIconResource = 1;
 constexpr std::size_t kItemCount = static_cast<std::size_t>(MenuItem::Quit) + 1;
 
@@ -131,14 +134,21 @@ class NotificationAreaShell final : public TrayShell {
       logger().warn("tray window: {}", win32::last_error().message());
       return false;
     }
-    // Sent to every top-level window when the taskbar starts again (Explorer restarted).
+    // Sent to every top-level window when the taskbar starts: at logon, possibly after the
+    // agent, and again when Explorer restarts.
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    show_status_ = RegisterWindowMessageW(kShowStatusMessage);
+    // An agent started elevated (from an installer, say) would otherwise not receive these from
+    // Explorer or a second launch, which run at a lower integrity level.
+    for (const UINT message : {taskbar_created_, show_status_}) {
+      if (message != 0) ChangeWindowMessageFilterEx(window_, message, MSGFLT_ALLOW, nullptr);
+    }
     watch_driver_interface();
     return true;
   }
 
   bool create_icon(const std::vector<MenuLine>& menu, std::string_view tooltip) override {
-    menu_ = CreatePopupMenu();
+    if (menu_ == nullptr) menu_ = CreatePopupMenu();
     if (menu_ == nullptr) return false;
     for (const auto& line : menu) {
       if (line.kind == ItemKind::Separator) {
@@ -153,6 +163,18 @@ class NotificationAreaShell final : public TrayShell {
     }
     tooltip_ = wide::from_utf8(tooltip);
     return add_icon();
+  }
+
+  bool add_icon() override {
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kIconMessage;
+    data.hIcon = icon_.get();
+    copy_into(data.szTip, tooltip_);
+    icon_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // An icon of this window and id that the shell still has makes the add fail; it is ours.
+    if (!icon_added_) icon_added_ = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    return icon_added_;
   }
 
   void remove_icon() override {
@@ -188,6 +210,16 @@ class NotificationAreaShell final : public TrayShell {
     CheckMenuItem(menu_, command_id(item), MF_BYCOMMAND | (ticked ? MF_CHECKED : MF_UNCHECKED));
   }
 
+  void show_balloon(std::string_view title, std::string_view text) override {
+    if (!icon_added_) return;
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_INFO;
+    copy_into(data.szInfoTitle, wide::from_utf8(title));
+    copy_into(data.szInfo, wide::from_utf8(text));
+    data.dwInfoFlags = NIIF_INFO;
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
   ShellEvents take_events() override {
     // The menu runs inside the dispatch of the icon's message; its command comes after it.
     MSG message;
@@ -198,13 +230,11 @@ class NotificationAreaShell final : public TrayShell {
     return std::exchange(events_, {});
   }
 
-  void wait_for_events() override {
-    // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
-    if (!events_.clicks.empty() || events_.display_devices_changed || events_.display_changed ||
-        events_.close_requested) {
-      return;
-    }
-    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  void wait_for_events() override { (void)wait(INFINITE); }
+
+  bool wait_for_events_for(std::chrono::milliseconds most) override {
+    return wait(static_cast<DWORD>(
+        std::clamp<std::chrono::milliseconds::rep>(most.count(), 0, INFINITE - 1)));
   }
 
   void wake() override {
@@ -232,14 +262,12 @@ class NotificationAreaShell final : public TrayShell {
     return data;
   }
 
-  bool add_icon() {
-    NOTIFYICONDATAW data = icon_data();
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kIconMessage;
-    data.hIcon = icon_.get();
-    copy_into(data.szTip, tooltip_);
-    icon_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
-    return icon_added_;
+  // False when the time ran out with nothing to take.
+  bool wait(DWORD milliseconds) {
+    // MWMO_INPUTAVAILABLE: messages already in the queue end the wait too, not only new ones.
+    if (events_ != ShellEvents{}) return true;
+    return MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT,
+                                       MWMO_INPUTAVAILABLE) != WAIT_TIMEOUT;
   }
 
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -286,8 +314,13 @@ class NotificationAreaShell final : public TrayShell {
       clicked(LOWORD(w));
       return true;
     }
-    if (message == taskbar_created_ && taskbar_created_ != 0 && icon_added_) {
-      add_icon();  // the new taskbar has none of the old icons
+    if (message == taskbar_created_ && taskbar_created_ != 0) {
+      icon_added_ = false;  // the new taskbar has none of the old icons: the tray adds it again
+      events_.taskbar_created = true;
+      return true;
+    }
+    if (message == show_status_ && show_status_ != 0) {
+      events_.show_status_requested = true;
       return true;
     }
     return false;
@@ -337,6 +370,7 @@ class NotificationAreaShell final : public TrayShell {
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
+  UINT show_status_ = 0;
   IconHandle icon_{load_tray_icon()};
   bool icon_added_ = false;
   std::wstring tooltip_;

@@ -1,10 +1,13 @@
 // A notification-area shell, message boxes and a `reg` held in memory. Each records what it
 // was asked; the shell keeps the menu as it would now be drawn, queues clicks the way a user's
 // would arrive (a check item's tick toggled first) and waits, as a window's thread does, until
-// a click or a wake-up comes. Clicks and wake-ups may come from other threads.
+// a click or a wake-up comes. Clicks and wake-ups may come from other threads. Adds of the
+// icon can be made to fail, as before the taskbar is up; a timed wait runs out at once as
+// often as `timeouts` says, and then waits like the untimed one.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -25,12 +28,14 @@ class FakeTrayShell : public tray::TrayShell {
  public:
   bool create_icon(const std::vector<tray::MenuLine>& menu, std::string_view tip) override {
     std::lock_guard lock(mutex);
-    if (!can_create) return false;
     created_menu = menu;
     lines = menu;
     tooltips.emplace_back(tip);
-    icon_shown = true;
-    return true;
+    return add_locked();
+  }
+  bool add_icon() override {
+    std::lock_guard lock(mutex);
+    return add_locked();
   }
   void remove_icon() override {
     std::lock_guard lock(mutex);
@@ -55,16 +60,37 @@ class FakeTrayShell : public tray::TrayShell {
   }
   tray::ShellEvents take_events() override {
     std::lock_guard lock(mutex);
-    return {std::exchange(pending, {}), std::exchange(devices_changed, false),
-            std::exchange(close_requested, false), std::exchange(display_changed, false)};
+    tray::ShellEvents events;
+    events.clicks = std::exchange(pending, {});
+    events.display_devices_changed = std::exchange(devices_changed, false);
+    events.close_requested = std::exchange(close_requested, false);
+    events.display_changed = std::exchange(display_changed, false);
+    events.taskbar_created = std::exchange(taskbar_created, false);
+    events.show_status_requested = std::exchange(status_requested, false);
+    return events;
   }
   void wait_for_events() override {
     std::unique_lock lock(mutex);
     ++waits;
-    arrived.wait(lock, [this] {
-      return woken || !pending.empty() || devices_changed || close_requested || display_changed;
-    });
+    arrived.wait(lock, [this] { return something_came(); });
     woken = false;
+  }
+  bool wait_for_events_for(std::chrono::milliseconds most) override {
+    std::unique_lock lock(mutex);
+    ++waits;
+    timed_waits.push_back(most);
+    if (!something_came() && timeouts > 0) {
+      --timeouts;
+      return false;
+    }
+    arrived.wait(lock, [this] { return something_came(); });
+    woken = false;
+    return true;
+  }
+  void show_balloon(std::string_view title, std::string_view text) override {
+    std::lock_guard lock(mutex);
+    if (!icon_shown) throw std::logic_error("a balloon without an icon");
+    balloons.push_back({std::string(title), std::string(text)});
   }
   void wake() override {
     {
@@ -120,6 +146,37 @@ class FakeTrayShell : public tray::TrayShell {
     arrived.notify_all();
   }
 
+  // The taskbar starts (at logon, or Explorer again): the icons it had are gone. From now on
+  // adds succeed when `adds_work`.
+  void announce_taskbar(bool adds_work = true) {
+    {
+      std::lock_guard lock(mutex);
+      icon_shown = false;
+      can_create = adds_work;
+      taskbar_created = true;
+    }
+    arrived.notify_all();
+  }
+
+  // A second launch of the program asks the running one to show itself.
+  void request_status() {
+    {
+      std::lock_guard lock(mutex);
+      status_requested = true;
+    }
+    arrived.notify_all();
+  }
+
+  // What the tray has seen so far, read while its thread runs.
+  int wait_count_timed() {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(timed_waits.size());
+  }
+  bool icon_is_shown() {
+    std::lock_guard lock(mutex);
+    return icon_shown;
+  }
+
   // A monitor moved, was resized, came or went.
   void display_change() {
     {
@@ -139,7 +196,10 @@ class FakeTrayShell : public tray::TrayShell {
     return *it;
   }
 
-  bool can_create = true;
+  bool can_create = true;  // false: every add fails
+  int adds_to_fail = 0;    // the next this many adds fail
+  int timeouts = 0;        // timed waits that run out before anything comes
+  int adds = 0;            // adds tried, successful or not
   bool icon_shown = false;
   std::vector<tray::MenuLine> created_menu;
   std::vector<tray::MenuLine> lines;  // the menu now
@@ -149,12 +209,30 @@ class FakeTrayShell : public tray::TrayShell {
   bool devices_changed = false;
   bool close_requested = false;
   bool display_changed = false;
+  bool taskbar_created = false;
+  bool status_requested = false;
   bool woken = false;
   int waits = 0;
+  std::vector<std::chrono::milliseconds> timed_waits;
+  std::vector<std::pair<std::string, std::string>> balloons;  // title and text
   std::function<void()> session_end;
   std::vector<std::string> opened;
 
  private:
+  bool add_locked() {
+    ++adds;
+    if (!can_create || adds_to_fail > 0) {
+      if (adds_to_fail > 0) --adds_to_fail;
+      return false;
+    }
+    icon_shown = true;
+    return true;
+  }
+  bool something_came() const {
+    return woken || !pending.empty() || devices_changed || close_requested || display_changed ||
+           taskbar_created || status_requested;
+  }
+
   std::mutex mutex;
   std::condition_variable arrived;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,11 +197,93 @@ TEST_F(TrayTest, WithoutTheDriverOrRegExtendAndAutostartAreOff) {
   EXPECT_FALSE(shell_.click(MenuItem::Extend));
 }
 
-TEST_F(TrayTest, AnIconThatCannotBeCreatedMeansNoTray) {
+// At logon the agent may start before the taskbar: the tray keeps its menu up to date without
+// the icon, tries again on a doubling timer, and adds it when the taskbar announces itself, as
+// it does again whenever Explorer restarts.
+TEST_F(TrayTest, AnIconRefusedAtStartIsAddedAgainLaterWithItsMenuUpToDate) {
   testing::LogCapture log;
   shell_.can_create = false;
   EXPECT_FALSE(tray().start(status_.current()));
-  EXPECT_TRUE(log.has(" WARN vantaglide_host::tray: could not create the tray icon")) << log.text();
+  std::vector<std::chrono::milliseconds> retries;
+  for (int i = 0; i < 9; ++i) {
+    retries.push_back(tray().icon_retry_in().value());
+    tray().retry_icon();
+  }
+  EXPECT_EQ(retries,
+            (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+  EXPECT_EQ(shell_.adds, 10);
+  EXPECT_EQ(log.count("could not create the tray icon"), 1u) << log.text();  // not every try
+  publish([](control::HostStatus& s) { s.online = true; });
+
+  shell_.announce_taskbar();
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_TRUE(shell_.icon_shown);
+  EXPECT_EQ(tray().icon_retry_in(), std::nullopt);
+  EXPECT_TRUE(
+      log.has(" INFO vantaglide_host::tray: the tray icon is in the notification area now"));
+  EXPECT_EQ(shell_.line(MenuItem::Status).text, "Online: ready for your car");
+  EXPECT_EQ(shell_.tooltips.back(), "VantaGlide: Online: ready for your car");
+
+  // Explorer restarts: its new taskbar is empty; a refusal starts the timer from the beginning.
+  shell_.announce_taskbar(false);
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_EQ(tray().icon_retry_in(), 1s);
+  shell_.can_create = true;
+  tray().retry_icon();
+  EXPECT_TRUE(shell_.icon_shown);
+  EXPECT_EQ(tray().icon_retry_in(), std::nullopt);
+  tray().retry_icon();  // nothing to do: no second add
+  EXPECT_EQ(shell_.adds, 13);
+}
+
+// A second launch, or the first start after an installation, shows the status in a balloon; one
+// that comes while the icon is missing waits for it.
+TEST_F(TrayTest, TheRunningBalloonShowsTheStatusOnceTheIconIsThere) {
+  start();
+  publish([](control::HostStatus& s) { s.online = true; });
+  shell_.request_status();
+  EXPECT_TRUE(tray().handle_events());
+  using Balloons = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(shell_.balloons,
+            (Balloons{{"VantaGlide is already running…", "Online: ready for your car"}}));
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_EQ(shell_.balloons.size(), 1u);  // each request once
+
+  shell_.announce_taskbar(false);
+  shell_.request_status();
+  EXPECT_TRUE(tray().handle_events());  // the fake refuses a balloon without an icon
+  publish([](control::HostStatus& s) { s.streaming_cars = 2; });
+  shell_.announce_taskbar();
+  EXPECT_TRUE(tray().handle_events());
+  EXPECT_EQ(shell_.balloons,
+            (Balloons{{"VantaGlide is already running…", "Online: ready for your car"},
+                      {"VantaGlide is already running…", "Streaming to 2 cars"}}));
+
+  for (bool icon_at_start : {true, false}) {
+    testing::FakeTrayShell shell;
+    shell.can_create = icon_at_start;
+    auto greeting = services();
+    greeting.greet = true;
+    Tray greeter(greeting, shell);
+    EXPECT_EQ(greeter.start(status_.current()), icon_at_start);
+    shell.can_create = true;
+    greeter.retry_icon();
+    EXPECT_EQ(shell.balloons,
+              (Balloons{{"VantaGlide is already running…", "Streaming to 2 cars"}}));
+  }
+}
+
+// The balloon at the first start of each version: once after an installation or an upgrade,
+// and every time when the note cannot be kept.
+TEST(FirstStart, OncePerVersionAndDataFolder) {
+  testing::TempFolder folder;
+  EXPECT_TRUE(first_start_of_version(folder.path(), "1.4.0"));
+  EXPECT_FALSE(first_start_of_version(folder.path(), "1.4.0"));
+  EXPECT_TRUE(first_start_of_version(folder.path(), "1.5.0"));
+  EXPECT_FALSE(first_start_of_version(folder.path(), "1.5.0"));
+  const auto missing = folder / "not-made";
+  EXPECT_TRUE(first_start_of_version(missing, "1.5.0"));
+  EXPECT_TRUE(first_start_of_version(missing, "1.5.0"));
 }
 
 TEST_F(TrayTest, StatusIsRewrittenOnlyWhenItsTextChanges) {
@@ -402,7 +485,33 @@ TEST_F(TrayTest, TheEndOfTheSessionHoldsUntilTheAgentHasStopped) {
   }
 }
 
-TEST_F(TrayTest, AStopRequestEndsTheLoopAndWithoutAnIconItNeverStarts) {
+// The loop's own timer brings a refused icon back, and the taskbar's announcement does so at
+// once, in whichever wait the loop is.
+TEST_F(TrayTest, TheLoopAddsARefusedIconOnItsTimerOrWhenTheTaskbarComes) {
+  shell_.adds_to_fail = 3;  // at creation and the first two tries
+  shell_.timeouts = 3;
+  std::jthread loop([this](std::stop_token stop) { run_tray_loop(services(), shell_, stop); });
+  while (!shell_.icon_is_shown()) std::this_thread::sleep_for(1ms);
+  const int timed = shell_.wait_count_timed();
+
+  shell_.announce_taskbar(false);  // Explorer restarts and refuses at first
+  while (shell_.wait_count_timed() == timed) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(shell_.icon_is_shown());
+  shell_.announce_taskbar();
+  while (!shell_.icon_is_shown()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(shell_.click(MenuItem::Quit));
+  loop.join();
+  // A wake-up (the status, published at any time) ends a wait early without a try, and the
+  // same wait follows; only a wait that ran out doubles the next.
+  auto waits = shell_.timed_waits;
+  waits.erase(std::unique(waits.begin(), waits.end()), waits.end());
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 1s}));
+  EXPECT_EQ(shell_.adds, 6);
+}
+
+// A stop ends the loop, also while it waits to try a refused icon again; without a window
+// there is no tray.
+TEST_F(TrayTest, AStopRequestEndsTheLoopAndWithoutAWindowThereIsNoTray) {
   std::jthread loop([this](std::stop_token stop) { run_tray_loop(services(), shell_, stop); });
   loop.request_stop();
   loop.join();  // ends without a click
@@ -414,9 +523,10 @@ TEST_F(TrayTest, AStopRequestEndsTheLoopAndWithoutAnIconItNeverStarts) {
 
   testing::FakeTrayShell refusing;
   refusing.can_create = false;
-  std::jthread ended([&](std::stop_token stop) { run_tray_loop(services(), refusing, stop); });
-  ended.join();
-  EXPECT_EQ(refusing.waits, 0);
+  std::jthread waiting([&](std::stop_token stop) { run_tray_loop(services(), refusing, stop); });
+  while (refusing.wait_count_timed() == 0) std::this_thread::sleep_for(1ms);
+  waiting.request_stop();
+  waiting.join();
 }
 
 }  // namespace
