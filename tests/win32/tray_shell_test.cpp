@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_tray_shell.h"
 #include "shell/message_boxes.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_shell.h"
 #include "util/wide.h"
@@ -37,6 +40,15 @@ bool wait_for(const std::function<bool()>& ready) {
 }
 
 HWND tray_window() { return FindWindowW(L"VantaGlideTrayWindow", nullptr); }
+
+// Whether the notification area shows a balloon: Wine's draws it as a visible tooltip window.
+bool balloon_shown() {
+  for (HWND tip = FindWindowExW(nullptr, nullptr, L"tooltips_class32", nullptr); tip != nullptr;
+       tip = FindWindowExW(nullptr, tip, L"tooltips_class32", nullptr)) {
+    if (IsWindowVisible(tip)) return true;
+  }
+  return false;
+}
 
 // What Shell_NotifyIconW knows of our icon: a change succeeds only while it is there.
 bool icon_in_notification_area(HWND window) {
@@ -237,6 +249,83 @@ TEST(TrayShellWin32, TheWaitEndsWithAMessageOrAWakeAndNotBefore) {
   shell->wait_for_events();
   EXPECT_TRUE(shell->take_events().close_requested);
   EXPECT_NE(tray_window(), nullptr);
+}
+
+// Explorer's restart takes every icon with it and broadcasts the registered message; a second
+// launch finds the window by its class and posts its own. The shell reports both, and adds an
+// icon that the notification area still has (which makes NIM_ADD fail) without a fault.
+TEST(TrayShellWin32, TheTaskbarsAnnouncementAndASecondLaunchAreReported) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  const HWND window = tray_window();
+  EXPECT_TRUE(shell->add_icon());  // already there
+  EXPECT_TRUE(icon_in_notification_area(window));
+
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = window;
+  gone.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  shell->wait_for_events();
+  ShellEvents expected;
+  expected.taskbar_created = true;
+  EXPECT_EQ(shell->take_events(), expected);
+  EXPECT_TRUE(shell->add_icon());
+  EXPECT_TRUE(icon_in_notification_area(window));
+
+  ASSERT_TRUE(show_running_agent());
+  EXPECT_TRUE(shell->wait_for_events_for(std::chrono::milliseconds(5000)));
+  expected = {};
+  expected.show_status_requested = true;
+  EXPECT_EQ(shell->take_events(), expected);
+
+  // Nothing more comes: the timed wait runs out, after about its time.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(shell->wait_for_events_for(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
+  shell.reset();
+  EXPECT_FALSE(show_running_agent());  // no window, no agent to tell
+}
+
+// The tray thread as the agent runs it, on the real shell: the icon it lost to a new taskbar
+// comes back with the registered message alone, and a second launch's request shows the
+// balloon (Wine shows it after a few seconds; its picture is taken for a person to look at).
+TEST(TrayShellWin32, TheTrayThreadAddsTheIconAgainWhenTheTaskbarIsCreated) {
+  testing::FakeMessageBoxes boxes;
+  testing::FakeAutostart autostart;
+  autostart.reg_succeeds = false;
+  control::StatusBoard status;
+  auto [commands, received] = make_queue<control::HostCommand>();
+  std::jthread tray_thread = start_tray_thread(TrayServices{.boxes = boxes,
+                                                            .autostart = autostart,
+                                                            .commands = commands,
+                                                            .status = status,
+                                                            .website = "https://viewer.example/"},
+                                               system_tray_shell_factory());
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    window = tray_window();
+    return window != nullptr && icon_in_notification_area(window);
+  }));
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = window;
+  gone.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  EXPECT_FALSE(icon_in_notification_area(window));
+  PostMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(wait_for([&] { return icon_in_notification_area(window); }));
+
+  status.update([](control::HostStatus& s) { s.online = true; });
+  EXPECT_FALSE(balloon_shown());
+  ASSERT_TRUE(show_running_agent());
+  EXPECT_TRUE(wait_for(balloon_shown));
+  EXPECT_TRUE(take_screenshot(L"tray-balloon"));
+  tray_thread.request_stop();
+  tray_thread.join();
+  EXPECT_FALSE(received.has_item());  // neither announcement is a command for the agent
 }
 
 // Windows may end the process as soon as the window procedure returns from WM_ENDSESSION, so

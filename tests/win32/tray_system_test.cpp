@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "shell/autostart.h"
 #include "shell/single_instance.h"
+#include "shell/tray_shell.h"
 #include "util/wide.h"
 #include "win32/win32_support.h"
 
@@ -44,13 +46,22 @@ TEST(AutostartWin32, RoundTripThroughReg) {
 }
 
 // A second agent of the same logon is refused while the first holds the mutex; before that it
-// gets it, and gives it back when it ends.
+// gets it, and gives it back when it ends. Refused, it tells the first one's tray window.
 TEST(SingleInstanceWin32, ASecondAgentIsRefusedWhileTheFirstHoldsTheMutex) {
   const auto child = testing::sibling_program(L"win32_single_instance_child.exe");
   EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
   EXPECT_EQ(testing::run_and_capture(child, L"child"), "acquired\r\n");
   ASSERT_TRUE(acquire_single_instance({}));
-  EXPECT_EQ(testing::run_and_capture(child, L"child"), "refused\r\n");
+  EXPECT_EQ(testing::run_and_capture(child, L"child"), "refused\r\n");  // no tray window yet
+
+  // With the tray's window there, the refused launch asks it to show the agent's status.
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(testing::run_and_capture(child, L"child"), "refused, agent shown\r\n");
+  ShellEvents expected;
+  expected.show_status_requested = true;
+  EXPECT_TRUE(shell->wait_for_events_for(std::chrono::milliseconds(5000)));
+  EXPECT_EQ(shell->take_events(), expected);
 }
 
 }  // namespace
