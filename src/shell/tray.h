@@ -90,9 +90,9 @@ inline constexpr std::chrono::seconds kSessionEndHold{5};
 
 // The tray thread's body: starts, then waits for window messages and status changes (and,
 // while the icon is missing, for the next try to add it) until Quit is chosen or a stop is
-// requested (which wakes the wait). When the Windows session
-// ends, the agent is told to quit and the window procedure holds, up to kSessionEndHold,
-// until the status says the agent has stopped; the icon goes then.
+// requested (which wakes the wait). When the Windows session ends, the agent is told to quit
+// and the window procedure holds, up to kSessionEndHold, until the status says the agent has
+// stopped; the icon goes then.
 void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
                    std::chrono::milliseconds session_end_hold = kSessionEndHold);
 
