@@ -20,7 +20,7 @@ PlatformEnvironment system_environment(OwnedThreads& threads) {
       .create_hardware_encoder = &video::create_hardware_encoder,
       .enter_encode_thread = &video::enter_encode_thread,
       .clock = system_clock(),
-      .create_tray_shell = tray::system_tray_shell_factory(),
+      .create_tray_shell = tray::system_tray_shell_factory(desktop),
       .message_boxes = tray::system_message_boxes(threads),
       .autostart = tray::system_autostart_platform(),
       .installer = std::make_unique<InstallerServices>(),
