@@ -29,7 +29,7 @@ spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
-constexpr UINT_PTR kSessionWatchTimer = 1;
+constexpr UINT_PTR kSessionWatchTimer = 0x5E55;  // the window's own timer ids stay apart
 constexpr UINT kSessionWatchRetryMs = 3000;
 constexpr wchar_t kWindowClass[] = L"VantaGlideTrayWindow";
 constexpr int kIconResource = 1;

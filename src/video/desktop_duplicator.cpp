@@ -1,6 +1,7 @@
 #include "video/desktop_duplicator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/log.h"
 
@@ -108,7 +109,8 @@ void DesktopDuplicator::desktop_away(const Error& error) {
 }
 
 // The last picture again once kRepeatInterval has passed: the current duplication's, or while
-// there is none (or it has no image yet) the one kept from before.
+// the desktop is out of reach the one kept from before. A failure of the capture's own gives
+// nothing, so that a car whose monitor went starts a stream that looks for it again.
 std::optional<CapturedFrame> DesktopDuplicator::repeat(Clock::TimePoint now) {
   if (now - last_frame_at_ < kRepeatInterval) return std::nullopt;
   if (duplication_ && !duplication_->image().empty()) {
@@ -116,7 +118,7 @@ std::optional<CapturedFrame> DesktopDuplicator::repeat(Clock::TimePoint now) {
     return copy_with_pointer(duplication_->image(), duplication_->width(), duplication_->height(),
                              duplication_->pointer());
   }
-  if (held_.image.empty()) return std::nullopt;
+  if (!away_ || held_.image.empty()) return std::nullopt;
   last_frame_at_ = now;
   return copy_with_pointer(held_.image, held_.width, held_.height, held_.pointer);
 }

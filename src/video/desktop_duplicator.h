@@ -1,10 +1,10 @@
 // The desktop of one monitor as a FrameSource, read with DXGI desktop duplication. It keeps a
 // stream alive on a static screen by repeating the last image every 500 ms, and recovers by
 // itself when the duplication is lost (at once) or cannot be made (every 500 ms), so its
-// next_frame never fails for good. While there is no duplication the last picture is repeated
-// too, so that the car keeps it (and its stream) through a lock screen, a UAC prompt, a
-// disconnected session or a sleep; once the desktop is out of reach it says so once and tries
-// again less often, and at once when the desktop's notices say it is back.
+// next_frame never fails for good. When the desktop is out of reach (a lock screen, a UAC
+// prompt, a disconnected session, a sleep) it says so once, repeats the last picture so that
+// the car keeps it and its stream, and tries again less often, and at once when the desktop's
+// notices say it is back.
 #pragma once
 
 #include <chrono>

@@ -341,8 +341,9 @@ TEST_F(DesktopDuplicatorTest, LockedDesktopHoldsTheLastPictureUntilTheUnlock) {
 }
 
 // Which refusals count as the desktop being out of reach (logged once, retried ever more
-// slowly) and which stay failures of their own (a warning at every attempt, every 500 ms). In
-// each case the car keeps the last picture, repeated every 500 ms.
+// slowly, the last picture repeated every 500 ms) and which stay failures of their own (a
+// warning at every attempt, every 500 ms, and no picture: the car then starts a new stream,
+// which looks for its monitor again).
 TEST_F(DesktopDuplicatorTest, OutOfReachIsToldApartFromOtherFailures) {
   struct Case {
     std::string name;
@@ -376,13 +377,14 @@ TEST_F(DesktopDuplicatorTest, OutOfReachIsToldApartFromOtherFailures) {
     c.refuse(*desktop_);
     if (c.notice_away) notices->desktop_left();
     attempts.clear();
-    EXPECT_EQ(frames_and_attempts_until(4000ms, attempts),
-              (std::vector<long>{500, 1000, 1500, 2000, 2500, 3000, 3500}));
+    const auto frames = frames_and_attempts_until(4000ms, attempts);
     if (c.away) {
+      EXPECT_EQ(frames, (std::vector<long>{500, 1000, 1500, 2000, 2500, 3000, 3500}));
       EXPECT_EQ(attempts, (std::vector<long>{20, 520, 1520, 3520}));
       EXPECT_EQ(logs.count("desktop out of reach"), 1u) << logs.text();
       EXPECT_FALSE(logs.has("capture unavailable")) << logs.text();
     } else {
+      EXPECT_TRUE(frames.empty());
       EXPECT_EQ(attempts.size(), 8u);  // 20, 520, ... 3520
       EXPECT_EQ(logs.count(" WARN " + kTarget + "capture unavailable: "), 8u) << logs.text();
       EXPECT_FALSE(logs.has("desktop out of reach")) << logs.text();
