@@ -1,19 +1,26 @@
 #include "app/platform_environment.h"
 
+#include "util/desktop_notices.h"
 #include "video/hardware_encoder.h"
 
 namespace vantaglide::app {
 
 PlatformEnvironment system_environment(OwnedThreads& threads) {
+  // The tray's window hears of locks, disconnections and sleeps; the streams' capture waits
+  // for the desktop to return.
+  auto desktop = std::make_shared<DesktopNotices>();
   return PlatformEnvironment{
       .display = display::system_display_api(),
       .driver = display::system_driver_api(),
       .touch = input::system_touch_api(),
-      .open_capture_source = &video::open_capture_source,
+      .open_capture_source =
+          [desktop](const display::Monitor& monitor, const display::Mode& viewport) {
+            return video::open_capture_source(monitor, viewport, desktop);
+          },
       .create_hardware_encoder = &video::create_hardware_encoder,
       .enter_encode_thread = &video::enter_encode_thread,
       .clock = system_clock(),
-      .create_tray_shell = tray::system_tray_shell_factory(),
+      .create_tray_shell = tray::system_tray_shell_factory(desktop),
       .message_boxes = tray::system_message_boxes(threads),
       .autostart = tray::system_autostart_platform(),
       .installer = std::make_unique<InstallerServices>(),

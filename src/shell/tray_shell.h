@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/tray_menu.h"
+#include "util/desktop_notices.h"
 
 namespace vantaglide::tray {
 
@@ -84,7 +85,8 @@ class TrayShell {
 using TrayShellFactory = std::function<std::unique_ptr<TrayShell>()>;
 
 // The notification area of this platform: Windows has one; elsewhere the factory is empty and
-// the agent runs without a tray.
-TrayShellFactory system_tray_shell_factory();
+// the agent runs without a tray. The Windows shell's window also passes the session's locks,
+// unlocks, disconnections and sleeps on to `desktop` (when given).
+TrayShellFactory system_tray_shell_factory(std::shared_ptr<DesktopNotices> desktop = nullptr);
 
 }  // namespace vantaglide::tray

@@ -4,6 +4,6 @@
 
 namespace vantaglide::tray {
 
-TrayShellFactory system_tray_shell_factory() { return {}; }
+TrayShellFactory system_tray_shell_factory(std::shared_ptr<DesktopNotices>) { return {}; }
 
 }  // namespace vantaglide::tray

@@ -1,12 +1,13 @@
 // The tray shell on Windows: a hidden window of the tray thread receives the notification
 // icon's mouse messages, the popup menu's commands, the display driver's device-interface
-// arrivals and removals, changes of the desktop's layout, and the wake-ups of other threads;
-// the icon belongs to Shell_NotifyIconW.
+// arrivals and removals, changes of the desktop's layout, the session's locks and sleeps, and
+// the wake-ups of other threads; the icon belongs to Shell_NotifyIconW.
 #include <windows.h>
 // clang-format off: needs windows.h first.
 #include <dbt.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
 // clang-format on
 
 #include <algorithm>
@@ -31,6 +32,8 @@ spdlog::logger& logger() { return log::get("vantaglide_host::tray"); }
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
+constexpr UINT_PTR kSessionWatchTimer = 0x5E55;  // the window's own timer ids stay apart
+constexpr UINT kSessionWatchRetryMs = 3000;
 constexpr const wchar_t* kWindowClass = kTrayWindowClass;
 constexpr int kIconResource = 1;
 constexpr std::size_t kItemCount = static_cast<std::size_t>(MenuItem::Quit) + 1;
@@ -105,10 +108,12 @@ void copy_into(wchar_t (&array)[N], std::wstring_view text) {
 
 class NotificationAreaShell final : public TrayShell {
  public:
-  NotificationAreaShell() = default;
+  explicit NotificationAreaShell(std::shared_ptr<DesktopNotices> desktop)
+      : desktop_(std::move(desktop)) {}
   ~NotificationAreaShell() override {
     remove_icon();
     if (devices_ != nullptr) UnregisterDeviceNotification(devices_);
+    if (session_watched_) WTSUnRegisterSessionNotification(window_);
     if (window_ != nullptr) DestroyWindow(window_);
     if (menu_ != nullptr) DestroyMenu(menu_);
   }
@@ -144,6 +149,7 @@ class NotificationAreaShell final : public TrayShell {
       if (message != 0) ChangeWindowMessageFilterEx(window_, message, MSGFLT_ALLOW, nullptr);
     }
     watch_driver_interface();
+    if (desktop_) watch_session();
     return true;
   }
 
@@ -277,12 +283,24 @@ class NotificationAreaShell final : public TrayShell {
     }
     auto* shell =
         reinterpret_cast<NotificationAreaShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (shell != nullptr && message == WM_POWERBROADCAST) {
+      shell->desktop_notice(message, w);
+      return TRUE;  // as asked of a window that handles it (Wine's DefWindowProc gives 0)
+    }
     if (shell != nullptr && shell->handle(message, w, l)) return 0;
     return DefWindowProcW(window, message, w, l);
   }
 
   bool handle(UINT message, WPARAM w, LPARAM l) {
     if (message == kWakeMessage) return true;
+    if (message == WM_WTSSESSION_CHANGE) {
+      desktop_notice(message, w);
+      return false;  // DefWindowProc answers
+    }
+    if (message == WM_TIMER && w == kSessionWatchTimer) {
+      watch_session();
+      return true;
+    }
     if (message == WM_CLOSE) {
       events_.close_requested = true;  // the agent stops as on Quit; the window stays till then
       return true;
@@ -367,6 +385,38 @@ class NotificationAreaShell final : public TrayShell {
     }
   }
 
+  // Locks, unlocks and disconnections come as WM_WTSSESSION_CHANGE once registered. Started
+  // from the Run key at logon the registration may fail (RPC_S_INVALID_BINDING) until the
+  // session services are up, so a timer tries again until it works.
+  void watch_session() {
+    session_watched_ = WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    if (session_watched_) {
+      KillTimer(window_, kSessionWatchTimer);
+    } else if (SetTimer(window_, kSessionWatchTimer, kSessionWatchRetryMs, nullptr) == 0) {
+      logger().debug("session notifications: {}", win32::last_error().message());
+    }
+  }
+
+  // Passes the session's and the power's news on to the desktop capture of the streams.
+  void desktop_notice(UINT message, WPARAM w) {
+    if (!desktop_) return;
+    if (message == WM_WTSSESSION_CHANGE) {
+      if (w == WTS_SESSION_LOCK || w == WTS_CONSOLE_DISCONNECT || w == WTS_REMOTE_DISCONNECT) {
+        desktop_->desktop_left();
+      } else if (w == WTS_SESSION_UNLOCK || w == WTS_CONSOLE_CONNECT || w == WTS_REMOTE_CONNECT) {
+        desktop_->desktop_returned();
+      }
+    } else {
+      // PBT_APMRESUMEAUTOMATIC comes with every resume, PBT_APMRESUMESUSPEND after it when a
+      // person woke the PC.
+      if (w == PBT_APMSUSPEND) {
+        desktop_->desktop_left();
+      } else if (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND) {
+        desktop_->desktop_returned();
+      }
+    }
+  }
+
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
@@ -378,14 +428,16 @@ class NotificationAreaShell final : public TrayShell {
   ShellEvents events_;
   std::function<void()> session_end_;
   HDEVNOTIFY devices_ = nullptr;
+  std::shared_ptr<DesktopNotices> desktop_;
+  bool session_watched_ = false;
   std::unique_ptr<process::ProcessRunner> processes_ = process::system_process_runner();
 };
 
 }  // namespace
 
-TrayShellFactory system_tray_shell_factory() {
-  return []() -> std::unique_ptr<TrayShell> {
-    auto shell = std::make_unique<NotificationAreaShell>();
+TrayShellFactory system_tray_shell_factory(std::shared_ptr<DesktopNotices> desktop) {
+  return [desktop]() -> std::unique_ptr<TrayShell> {
+    auto shell = std::make_unique<NotificationAreaShell>(desktop);
     if (!shell->open_window()) return nullptr;
     return shell;
   };

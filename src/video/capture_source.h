@@ -8,6 +8,7 @@
 
 #include "display/mode.h"
 #include "display/monitors.h"
+#include "util/desktop_notices.h"
 #include "util/error.h"
 #include "video/frame_source.h"
 
@@ -18,7 +19,10 @@ namespace vantaglide::video {
 using CaptureSourceFactory = std::function<Result<std::unique_ptr<FrameSource>>(
     const display::Monitor& monitor, const display::Mode& viewport)>;
 
-Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor& monitor,
-                                                         const display::Mode& viewport);
+// `notices` (may be null) tell a desktop capture when the desktop is back after a lock, a
+// disconnection or a sleep.
+Result<std::unique_ptr<FrameSource>> open_capture_source(
+    const display::Monitor& monitor, const display::Mode& viewport,
+    const std::shared_ptr<const DesktopNotices>& notices);
 
 }  // namespace vantaglide::video

@@ -27,9 +27,10 @@ display::Mode encodable(display::Mode m) {
 }  // namespace
 
 // There is no desktop to capture here: the test pattern stands in for the one monitor that
-// the display side reports, at the car's size.
-Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor&,
-                                                         const display::Mode& viewport) {
+// the display side reports, at the car's size; it is never out of reach.
+Result<std::unique_ptr<FrameSource>> open_capture_source(
+    const display::Monitor&, const display::Mode& viewport,
+    const std::shared_ptr<const DesktopNotices>&) {
   if (viewport.width < 2 || viewport.height < 2) {
     return fail("viewport " + std::to_string(viewport.width) + "x" +
                 std::to_string(viewport.height) + " is too small for a picture");

@@ -7,10 +7,11 @@ namespace vantaglide::video {
 
 // The monitor's desktop through DXGI desktop duplication; nothing is touched until the first
 // frame is asked for, and a duplication Windows refuses is retried by the source itself.
-Result<std::unique_ptr<FrameSource>> open_capture_source(const display::Monitor& monitor,
-                                                         const display::Mode&) {
+Result<std::unique_ptr<FrameSource>> open_capture_source(
+    const display::Monitor& monitor, const display::Mode&,
+    const std::shared_ptr<const DesktopNotices>& notices) {
   return std::make_unique<DesktopDuplicator>(monitor.device_name, system_duplication_api(),
-                                             system_clock());
+                                             system_clock(), notices);
 }
 
 }  // namespace vantaglide::video

@@ -20,12 +20,16 @@ class MapGuard {
   D3dTexture& texture_;
 };
 
+std::unexpected<DesktopDuplication::CreateError> refused(Error error, bool desktop_away = false) {
+  return std::unexpected(DesktopDuplication::CreateError{std::move(error), desktop_away});
+}
+
 }  // namespace
 
-Result<DesktopDuplication> DesktopDuplication::create(DuplicationApi& api,
-                                                      std::string_view device_name) {
+std::expected<DesktopDuplication, DesktopDuplication::CreateError> DesktopDuplication::create(
+    DuplicationApi& api, std::string_view device_name) {
   auto factory = api.create_factory();
-  if (!factory) return std::unexpected(factory.error().error().context("CreateDXGIFactory1"));
+  if (!factory) return refused(factory.error().error().context("CreateDXGIFactory1"));
   for (std::uint32_t a = 0;; ++a) {
     auto adapter = (*factory)->enum_adapters(a);
     if (!adapter) break;
@@ -37,38 +41,41 @@ Result<DesktopDuplication> DesktopDuplication::create(DuplicationApi& api,
 
       DesktopDuplication d;
       auto created = adapter->create_device();
-      if (!created)
-        return std::unexpected(created.error().error().context("creating D3D11 device"));
-      if (!created->device) return fail("no D3D11 device");
-      if (!created->context) return fail("no D3D11 context");
+      if (!created) return refused(created.error().error().context("creating D3D11 device"));
+      if (!created->device) return refused(Error("no D3D11 device"));
+      if (!created->context) return refused(Error("no D3D11 context"));
       d.device_ = std::move(created->device);
       d.context_ = std::move(created->context);
 
       auto duplication = output->duplicate_output(*d.device_);
       if (!duplication) {
-        return std::unexpected(duplication.error().error().context(
-            "DuplicateOutput failed (another capture app, or no desktop session?)"));
+        const auto code = duplication.error().code;
+        return refused(duplication.error().error().context(
+                           "DuplicateOutput failed (another capture app, or no desktop session?)"),
+                       code == kEAccessDenied || code == kDxgiErrorSessionDisconnected);
       }
-      if (!*duplication) return fail("DuplicateOutput gave no duplication");
+      if (!*duplication) return refused(Error("DuplicateOutput gave no duplication"));
       d.duplication_ = std::move(*duplication);
       const auto mode = d.duplication_->mode_size();
       d.width_ = mode.width;
       d.height_ = mode.height;
 
       auto staging = d.device_->create_staging_texture(d.width_, d.height_);
-      if (!staging) return std::unexpected(staging.error().error());
-      if (!*staging) return fail("no staging texture");
+      if (!staging) return refused(staging.error().error());
+      if (!*staging) return refused(Error("no staging texture"));
       d.staging_ = std::move(*staging);
       return d;
     }
   }
-  return fail("DXGI has no output named " + std::string(device_name));
+  return refused(Error("DXGI has no output named " + std::string(device_name)));
 }
 
 Result<DesktopDuplication::Outcome> DesktopDuplication::acquire(std::uint32_t timeout_ms) {
   auto frame = duplication_->acquire_next_frame(timeout_ms);
   if (failed_with(frame, kDxgiErrorWaitTimeout)) return Outcome::NoNewImage;
   if (failed_with(frame, kDxgiErrorAccessLost)) return Outcome::AccessLost;
+  // Not among AcquireNextFrame's documented answers, but DXGI's code for exactly this.
+  if (failed_with(frame, kDxgiErrorSessionDisconnected)) return Outcome::DesktopAway;
   if (!frame) return std::unexpected(frame.error().error().context("AcquireNextFrame"));
 
   // The frame stays acquired until released, whatever happens in between.

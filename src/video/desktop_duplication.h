@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +17,24 @@ namespace vantaglide::video {
 
 class DesktopDuplication {
  public:
+  struct CreateError {
+    Error error;
+    // Windows refused to duplicate because the desktop is out of reach: a secure desktop (the
+    // lock screen, a UAC prompt, Ctrl+Alt+Del) or a disconnected session. It comes back by
+    // itself.
+    bool desktop_away = false;
+  };
   // Finds the output whose device name equals `device_name` (ASCII case ignored) on the
   // adapters in order, and duplicates it into a staging texture of the duplication's mode
   // size (not rotated).
-  static Result<DesktopDuplication> create(DuplicationApi& api, std::string_view device_name);
+  static std::expected<DesktopDuplication, CreateError> create(DuplicationApi& api,
+                                                               std::string_view device_name);
 
   enum class Outcome {
-    NewImage,    // the cached image changed
-    NoNewImage,  // nothing changed in time, or only the pointer did
-    AccessLost,  // the duplication is gone (a mode change, a secure desktop); make a new one
+    NewImage,     // the cached image changed
+    NoNewImage,   // nothing changed in time, or only the pointer did
+    AccessLost,   // the duplication is gone (a mode change, a secure desktop); make a new one
+    DesktopAway,  // the session is disconnected: the duplication is gone until it connects
   };
   // Waits up to timeout_ms for a change, then copies at most one image. Every acquired frame
   // is released before this returns. An error leaves the duplication unusable.
@@ -35,6 +45,8 @@ class DesktopDuplication {
   // The desktop without the pointer; empty until the first image.
   const std::vector<std::uint8_t>& image() const { return image_; }
   const PointerState& pointer() const { return pointer_; }
+  // Moves the cached image out, leaving it empty.
+  std::vector<std::uint8_t> take_image() { return std::move(image_); }
 
  private:
   DesktopDuplication() = default;

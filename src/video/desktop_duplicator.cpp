@@ -1,5 +1,8 @@
 #include "video/desktop_duplicator.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "util/log.h"
 
 namespace vantaglide::video {
@@ -10,60 +13,125 @@ spdlog::logger& logger() { return log::get("vantaglide_host::capture_dxgi"); }
 }  // namespace
 
 DesktopDuplicator::DesktopDuplicator(std::string device_name, std::unique_ptr<DuplicationApi> api,
-                                     std::unique_ptr<Clock> clock)
-    : device_name_(std::move(device_name)), api_(std::move(api)), clock_(std::move(clock)) {
+                                     std::unique_ptr<Clock> clock,
+                                     std::shared_ptr<const DesktopNotices> notices)
+    : device_name_(std::move(device_name)),
+      api_(std::move(api)),
+      clock_(std::move(clock)),
+      notices_(std::move(notices)),
+      returns_seen_(notices_ ? notices_->returns() : 0) {
   const auto now = clock_->now();
   last_frame_at_ = now - kRepeatInterval;
   retry_at_ = now;
 }
 
 Result<std::optional<CapturedFrame>> DesktopDuplicator::next_frame() {
-  if (!duplication_) {
-    if (clock_->now() < retry_at_) return std::nullopt;
-    auto created = DesktopDuplication::create(*api_, device_name_);
-    if (!created) {
-      logger().warn("capture unavailable: {}; retrying", created.error().message());
-      retry_at_ = clock_->now() + kRetryInterval;
-      return std::nullopt;
-    }
-    logger().info("capturing {}", device_name_);
-    duplication_.emplace(std::move(*created));
-  }
+  if (!duplication_ && !make_duplication()) return repeat(clock_->now());
 
   auto outcome = duplication_->acquire(kAcquireTimeoutMs);
   const auto now = clock_->now();
   if (!outcome) {
     logger().warn("capture error: {}; recreating", outcome.error().message());
-    duplication_.reset();
-    retry_at_ = now + kRetryInterval;
-    return std::nullopt;
+    drop_duplication(now + kRetryInterval);
+    return repeat(now);
   }
   switch (*outcome) {
     case DesktopDuplication::Outcome::NewImage:
       last_frame_at_ = now;
-      return copy_with_pointer();
+      held_ = {};
+      shown_ = true;
+      return copy_with_pointer(duplication_->image(), duplication_->width(), duplication_->height(),
+                               duplication_->pointer());
     case DesktopDuplication::Outcome::NoNewImage:
-      if (now - last_frame_at_ >= kRepeatInterval && !duplication_->image().empty()) {
-        last_frame_at_ = now;
-        return copy_with_pointer();
-      }
-      return std::nullopt;
+      return repeat(now);
     case DesktopDuplication::Outcome::AccessLost:
       logger().info("desktop duplication lost; recreating");
-      duplication_.reset();
-      retry_at_ = now;  // the next call makes a new one at once
-      return std::nullopt;
+      drop_duplication(now);  // the next call makes a new one at once
+      return repeat(now);
+    case DesktopDuplication::Outcome::DesktopAway:
+      drop_duplication(now + kRetryInterval);
+      desktop_away(Error("the session is disconnected"));
+      return repeat(now);
   }
   return std::nullopt;
 }
 
+bool DesktopDuplicator::make_duplication() {
+  auto now = clock_->now();
+  if (notices_ && notices_->returns() != returns_seen_) {
+    // Unlocked, connected again or resumed: look now, and soon again should it be early.
+    returns_seen_ = notices_->returns();
+    retry_at_ = now;
+    away_retry_ = kRetryInterval;
+  }
+  if (now < retry_at_) return false;
+
+  auto created = DesktopDuplication::create(*api_, device_name_);
+  now = clock_->now();
+  if (!created) {
+    // A locked or disconnected session may fail at any step (no output, no device), not only
+    // at DuplicateOutput; the notices tell it apart from a failure of its own.
+    if (created.error().desktop_away || (notices_ && notices_->away())) {
+      desktop_away(created.error().error);
+      retry_at_ = now + away_retry_;
+      away_retry_ = std::min(away_retry_ * 2, kLongestAwayRetry);
+    } else {
+      away_ = false;
+      logger().warn("capture unavailable: {}; retrying", created.error().error.message());
+      retry_at_ = now + kRetryInterval;
+    }
+    return false;
+  }
+  logger().info("capturing {}", device_name_);
+  away_ = false;
+  away_retry_ = kRetryInterval;
+  duplication_.emplace(std::move(*created));
+  shown_ = false;
+  return true;
+}
+
+void DesktopDuplicator::drop_duplication(Clock::TimePoint retry_at) {
+  // What the car has: an image copied by the acquisition that failed was never handed out.
+  if (shown_ && !duplication_->image().empty()) {
+    held_ = {duplication_->take_image(), duplication_->width(), duplication_->height(),
+             duplication_->pointer()};
+  }
+  duplication_.reset();
+  retry_at_ = retry_at;
+}
+
+void DesktopDuplicator::desktop_away(const Error& error) {
+  if (std::exchange(away_, true)) return;  // once, not at every attempt
+  logger().info(
+      "desktop out of reach (locked, a secure screen or a disconnected session): {}; holding "
+      "the last picture",
+      error.message());
+}
+
+// The last picture again once kRepeatInterval has passed: the current duplication's, or while
+// the desktop is out of reach the one kept from before. A failure of the capture's own gives
+// nothing, so that a car whose monitor went starts a stream that looks for it again.
+std::optional<CapturedFrame> DesktopDuplicator::repeat(Clock::TimePoint now) {
+  if (now - last_frame_at_ < kRepeatInterval) return std::nullopt;
+  if (duplication_ && !duplication_->image().empty()) {
+    last_frame_at_ = now;
+    return copy_with_pointer(duplication_->image(), duplication_->width(), duplication_->height(),
+                             duplication_->pointer());
+  }
+  if (!away_ || held_.image.empty()) return std::nullopt;
+  last_frame_at_ = now;
+  return copy_with_pointer(held_.image, held_.width, held_.height, held_.pointer);
+}
+
 void DesktopDuplicator::recycle(CapturedFrame frame) { spare_ = std::move(frame.data); }
 
-CapturedFrame DesktopDuplicator::copy_with_pointer() {
-  CapturedFrame frame{std::move(spare_), duplication_->width(), duplication_->height()};
+CapturedFrame DesktopDuplicator::copy_with_pointer(const std::vector<std::uint8_t>& image,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   const PointerState& pointer) {
+  CapturedFrame frame{std::move(spare_), width, height};
   spare_ = {};
-  frame.data.assign(duplication_->image().begin(), duplication_->image().end());
-  draw_pointer(frame, duplication_->pointer());
+  frame.data.assign(image.begin(), image.end());
+  draw_pointer(frame, pointer);
   return frame;
 }
 

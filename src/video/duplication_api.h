@@ -19,6 +19,11 @@ namespace vantaglide::video {
 // HRESULTs the capture logic tells apart.
 inline constexpr std::uint32_t kDxgiErrorWaitTimeout = 0x887A0027;  // DXGI_ERROR_WAIT_TIMEOUT
 inline constexpr std::uint32_t kDxgiErrorAccessLost = 0x887A0026;   // DXGI_ERROR_ACCESS_LOST
+// DuplicateOutput's answers while the desktop is out of this program's reach: a secure desktop
+// (the lock screen, a UAC prompt, Ctrl+Alt+Del), or a session that is disconnected.
+inline constexpr std::uint32_t kEAccessDenied = 0x80070005;  // E_ACCESSDENIED
+inline constexpr std::uint32_t kDxgiErrorSessionDisconnected =
+    0x887A0028;  // DXGI_ERROR_SESSION_DISCONNECTED
 
 // An ID3D11Texture2D: the staging texture, or the desktop image of an acquired frame. Only the
 // implementation that made it may take it apart.
@@ -121,7 +126,8 @@ class DxgiOutput {
   // UTF-16 units, as UTF-8. Nothing when GetDesc fails.
   virtual std::optional<std::string> device_name() = 0;
   // QueryInterface for IDXGIOutput1, then DuplicateOutput(device). The first failure of the
-  // two is the result.
+  // two is the result: kEAccessDenied on a secure desktop, kDxgiErrorSessionDisconnected in a
+  // disconnected session.
   virtual HrResult<std::unique_ptr<OutputDuplication>> duplicate_output(D3dDevice& device) = 0;
 };
 

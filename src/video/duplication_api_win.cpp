@@ -16,6 +16,9 @@ using Microsoft::WRL::ComPtr;
 // The values the seam mirrors are the SDK's own.
 static_assert(kDxgiErrorWaitTimeout == static_cast<std::uint32_t>(DXGI_ERROR_WAIT_TIMEOUT));
 static_assert(kDxgiErrorAccessLost == static_cast<std::uint32_t>(DXGI_ERROR_ACCESS_LOST));
+static_assert(kEAccessDenied == static_cast<std::uint32_t>(E_ACCESSDENIED));
+static_assert(kDxgiErrorSessionDisconnected ==
+              static_cast<std::uint32_t>(DXGI_ERROR_SESSION_DISCONNECTED));
 
 std::unexpected<HresultError> failure(HRESULT hr) { return std::unexpected(hresult_error(hr)); }
 

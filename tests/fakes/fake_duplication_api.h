@@ -35,6 +35,7 @@ struct FakeDesktop {
   std::deque<Frame> frames;                              // consumed one per AcquireNextFrame
   std::optional<video::HresultError> current_map_error;  // of the frame being copied
   std::uint32_t last_timeout_ms = 0;                     // of the last AcquireNextFrame
+  int factories = 0;                                     // CreateDXGIFactory1 calls: attempts
 
   // Recorded: "create_device", "duplicate", "acquire", "copy", "map", "unmap", "shape 40",
   // "release", "release_texture" (a staging texture dropped).
@@ -202,6 +203,7 @@ class FakeDuplicationApi final : public video::DuplicationApi {
   explicit FakeDuplicationApi(std::shared_ptr<FakeDesktop> desktop)
       : desktop_(std::move(desktop)) {}
   video::HrResult<std::unique_ptr<video::DxgiFactory>> create_factory() override {
+    ++desktop_->factories;
     if (desktop_->factory_error) return std::unexpected(*desktop_->factory_error);
     return std::make_unique<fake_duplication::Factory>(desktop_);
   }

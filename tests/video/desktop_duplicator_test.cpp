@@ -22,11 +22,13 @@ const std::string kTarget = "vantaglide_host::capture_dxgi: ";
 
 class DesktopDuplicatorTest : public ::testing::Test {
  protected:
-  DesktopDuplicator& source(std::string name = "\\\\.\\DISPLAY1") {
+  DesktopDuplicator& source(std::string name = "\\\\.\\DISPLAY1",
+                            std::shared_ptr<DesktopNotices> notices = nullptr) {
     auto clock = std::make_unique<testing::FakeClock>();
     clock_ = clock.get();
     duplicator_ = std::make_unique<DesktopDuplicator>(
-        std::move(name), std::make_unique<testing::FakeDuplicationApi>(desktop_), std::move(clock));
+        std::move(name), std::make_unique<testing::FakeDuplicationApi>(desktop_), std::move(clock),
+        std::move(notices));
     return *duplicator_;
   }
   // Calls next_frame every `tick` until `until` (from the start of the clock) and returns the
@@ -51,6 +53,27 @@ class DesktopDuplicatorTest : public ::testing::Test {
     auto frame = duplicator_->next_frame();
     ASSERT_TRUE(frame.has_value()) << frame.error().message();
     EXPECT_FALSE(frame->has_value());
+  }
+
+  // Like frames_until, and also notes in `attempts` the instants at which a duplication was
+  // attempted. Every frame handed out is the image new_image(1, 2, 3).
+  std::vector<long> frames_and_attempts_until(std::chrono::milliseconds until,
+                                              std::vector<long>& attempts,
+                                              std::chrono::milliseconds tick = 10ms) {
+    std::vector<long> at;
+    while (clock_->elapsed() < until) {
+      const int before = desktop_->factories;
+      const long now = static_cast<long>(clock_->elapsed().count());
+      auto frame = duplicator_->next_frame();
+      EXPECT_TRUE(frame.has_value());
+      if (frame && *frame) {
+        EXPECT_EQ((*frame)->data, desktop_->new_image(1, 2, 3).image) << "at " << now;
+        at.push_back(now);
+      }
+      if (desktop_->factories > before) attempts.push_back(now);
+      clock_->sleep_for(tick);
+    }
+    return at;
   }
 
   std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
@@ -280,6 +303,123 @@ TEST_F(DesktopDuplicatorTest, FindsTheOutputOnALaterAdapterIgnoringCase) {
   source("\\\\.\\display3");
   EXPECT_EQ(next().width, 4u);
   EXPECT_TRUE(has_line(logs_, "capturing \\\\.\\display3"));
+}
+
+// Locking the PC: the duplication is lost and Windows refuses a new one while the lock screen
+// (a secure desktop) is up. The car keeps the last picture, repeated every 500 ms so that its
+// stream stays up; the condition is logged once; attempts thin out to one every 2 s; the
+// unlock notice brings the desktop back at once.
+TEST_F(DesktopDuplicatorTest, LockedDesktopHoldsTheLastPictureUntilTheUnlock) {
+  auto notices = std::make_shared<DesktopNotices>();
+  desktop_->frames.push_back(desktop_->new_image(1, 2, 3));
+  desktop_->frames.push_back(FakeDesktop::failing(0x887A0026, "access lost"));
+  source("\\\\.\\DISPLAY1", notices);
+  std::vector<long> attempts;
+  EXPECT_EQ(frames_and_attempts_until(20ms, attempts), (std::vector<long>{0}));
+
+  desktop_->duplicate_error = FakeDesktop::error(0x80070005, "Access is denied.");
+  notices->desktop_left();  // WTS_SESSION_LOCK
+  const auto held = frames_and_attempts_until(8000ms, attempts);
+  EXPECT_EQ(held.size(), 15u);  // at 500, 1000, ... 7500 ms
+  EXPECT_EQ(held.front(), 500);
+  EXPECT_EQ(attempts, (std::vector<long>{0, 20, 520, 1520, 3520, 5520, 7520}));
+  EXPECT_EQ(logs_.count("desktop duplication lost; recreating"), 1u);
+  EXPECT_EQ(logs_.count("desktop out of reach"), 1u) << logs_.text();
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget +
+                                  "desktop out of reach (locked, a secure screen or a "
+                                  "disconnected session): DuplicateOutput failed (another capture "
+                                  "app, or no desktop session?): Access is denied. (0x80070005); "
+                                  "holding the last picture"))
+      << logs_.text();
+  EXPECT_FALSE(logs_.has("WARN"));
+
+  desktop_->duplicate_error.reset();
+  desktop_->frames.push_back(desktop_->new_image(9, 9, 9));
+  notices->desktop_returned();  // WTS_SESSION_UNLOCK, well before the next attempt is due
+  EXPECT_EQ(next().data, desktop_->new_image(9, 9, 9).image);
+  EXPECT_EQ(logs_.count("capturing \\\\.\\DISPLAY1"), 2u);
+}
+
+// Which refusals count as the desktop being out of reach (logged once, retried ever more
+// slowly, the last picture repeated every 500 ms) and which stay failures of their own (a
+// warning at every attempt, every 500 ms, and no picture: the car then starts a new stream,
+// which looks for its monitor again).
+TEST_F(DesktopDuplicatorTest, OutOfReachIsToldApartFromOtherFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeDesktop&)> refuse;
+    bool notice_away;  // the session said it was locked, disconnected or asleep
+    bool away;
+  };
+  const Case cases[] = {
+      {"secure desktop",
+       [](auto& d) { d.duplicate_error = FakeDesktop::error(0x80070005, "Access is denied."); },
+       false, true},
+      {"disconnected session",
+       [](auto& d) { d.duplicate_error = FakeDesktop::error(0x887A0028, "disconnected"); }, false,
+       true},
+      {"no output while disconnected", [](auto& d) { d.adapters = {{}}; }, true, true},
+      {"no output", [](auto& d) { d.adapters = {{}}; }, false, false},
+      {"too many duplications",
+       [](auto& d) { d.duplicate_error = FakeDesktop::error(0x887A0022, "not available"); }, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop_ = std::make_shared<FakeDesktop>();
+    desktop_->frames.push_back(desktop_->new_image(1, 2, 3));
+    desktop_->frames.push_back(FakeDesktop::failing(0x887A0026, "access lost"));
+    auto notices = std::make_shared<DesktopNotices>();
+    testing::LogCapture logs;
+    source("\\\\.\\DISPLAY1", notices);
+    std::vector<long> attempts;
+    frames_and_attempts_until(20ms, attempts);
+    c.refuse(*desktop_);
+    if (c.notice_away) notices->desktop_left();
+    attempts.clear();
+    const auto frames = frames_and_attempts_until(4000ms, attempts);
+    if (c.away) {
+      EXPECT_EQ(frames, (std::vector<long>{500, 1000, 1500, 2000, 2500, 3000, 3500}));
+      EXPECT_EQ(attempts, (std::vector<long>{20, 520, 1520, 3520}));
+      EXPECT_EQ(logs.count("desktop out of reach"), 1u) << logs.text();
+      EXPECT_FALSE(logs.has("capture unavailable")) << logs.text();
+    } else {
+      EXPECT_TRUE(frames.empty());
+      EXPECT_EQ(attempts.size(), 8u);  // 20, 520, ... 3520
+      EXPECT_EQ(logs.count(" WARN " + kTarget + "capture unavailable: "), 8u) << logs.text();
+      EXPECT_FALSE(logs.has("desktop out of reach")) << logs.text();
+    }
+  }
+}
+
+// A session disconnected under a running duplication (fast user switching, a remote session
+// closed) is reported by AcquireNextFrame; with nobody to send a notice the source finds the
+// desktop again by its own attempts, at most 2 s apart.
+TEST_F(DesktopDuplicatorTest, DisconnectedSessionIsFoundAgainWithoutANotice) {
+  desktop_->frames.push_back(desktop_->new_image(1, 2, 3));
+  desktop_->frames.push_back(FakeDesktop::failing(0x887A0028, "disconnected"));
+  source();
+  EXPECT_EQ(next().width, 4u);
+  clock_->sleep_for(10ms);
+  expect_nothing();
+  EXPECT_TRUE(has_line(logs_, " INFO " + kTarget +
+                                  "desktop out of reach (locked, a secure screen or a "
+                                  "disconnected session): the session is disconnected; holding "
+                                  "the last picture"))
+      << logs_.text();
+  desktop_->duplicate_error = FakeDesktop::error(0x887A0028, "disconnected");
+  std::vector<long> attempts;
+  EXPECT_EQ(frames_and_attempts_until(3000ms, attempts).size(), 5u);  // the held picture
+  EXPECT_EQ(attempts, (std::vector<long>{510, 1010, 2010}));
+
+  desktop_->duplicate_error.reset();  // connected again
+  desktop_->frames.push_back(desktop_->new_image(5, 5, 5));
+  for (int i = 0; i < 200; ++i, clock_->sleep_for(10ms)) {
+    auto frame = duplicator_->next_frame();
+    if (frame && *frame && (*frame)->data == desktop_->new_image(5, 5, 5).image) break;
+  }
+  EXPECT_EQ(clock_->elapsed(), 4010ms);  // the attempt due 2 s after the one at 2010 ms
+  EXPECT_EQ(logs_.count("desktop out of reach"), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_hardware_encoder.h"
 #include "video/h264_decoder.h"
 #include "video/system_video.h"
 
@@ -67,6 +68,29 @@ TEST(VideoPipeline, SelectsTheMonitorForEveryStream) {
       EXPECT_TRUE(pipeline) << pipeline.error();
     }
   }
+}
+
+// A stream whose hardware encoder failed (as one may across a sleep) goes on with OpenH264 to
+// its end; the next stream chooses afresh and has the hardware encoder again.
+TEST(VideoPipeline, EveryStreamTriesTheHardwareEncoderAfresh) {
+  auto record = std::make_shared<testing::FakeHardwareRecord>();
+  record->fail_encode_call = 0;
+  auto platform = testing::system_video_platform();
+  platform.create_hardware_encoder = testing::fake_hardware_factory(record);
+  VideoPipelineFactory factory(std::move(platform), display::MonitorConfigured{},
+                               display::always_primary, EncoderKind::Auto);
+  auto first = factory.open_video_pipeline({640, 360, 30}, 2000);
+  ASSERT_TRUE(first) << first.error();
+  auto frame = first->source->next_frame().value();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(testing::has_idr(first->encoder->encode(*frame)));  // OpenH264 took the frame over
+
+  auto second = factory.open_video_pipeline({640, 360, 30}, 2000);
+  ASSERT_TRUE(second) << second.error();
+  frame = second->source->next_frame().value();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(second->encoder->encode(*frame), (std::vector<std::uint8_t>{0xfa, 0xce, 1}));
+  EXPECT_EQ(record->creations.size(), 2u);
 }
 
 }  // namespace

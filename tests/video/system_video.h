@@ -14,8 +14,11 @@ namespace vantaglide::testing {
 
 inline video::VideoPlatform system_video_platform() {
   static const auto display = display::system_display_api();  // lives as long as the tests
-  return {*display, &video::open_capture_source, &video::create_hardware_encoder,
-          &video::enter_encode_thread};
+  return {*display,
+          [](const display::Monitor& monitor, const display::Mode& viewport) {
+            return video::open_capture_source(monitor, viewport, nullptr);
+          },
+          &video::create_hardware_encoder, &video::enter_encode_thread};
 }
 
 }  // namespace vantaglide::testing

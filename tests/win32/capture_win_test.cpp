@@ -40,7 +40,7 @@ TEST(CaptureWin32, RefusedDuplicationIsRetriedNotFatal) {
   testing::LogCapture logs;
   display::Monitor monitor;
   monitor.device_name = first_display_name();
-  auto source = open_capture_source(monitor, display::Mode{1280, 720, 30});
+  auto source = open_capture_source(monitor, display::Mode{1280, 720, 30}, nullptr);
   ASSERT_TRUE(source.has_value()) << source.error().message();
 
   auto first = (*source)->next_frame();
@@ -71,7 +71,7 @@ TEST(CaptureWin32, OutputsAreFoundByNameIgnoringCase) {
     testing::LogCapture logs;
     display::Monitor monitor;
     monitor.device_name = c.name;
-    auto source = open_capture_source(monitor, display::Mode{1280, 720, 30});
+    auto source = open_capture_source(monitor, display::Mode{1280, 720, 30}, nullptr);
     ASSERT_TRUE(source.has_value());
     ASSERT_TRUE((*source)->next_frame().has_value());
     EXPECT_EQ(logs.has("DXGI has no output named " + c.name + "; retrying"), !c.found)

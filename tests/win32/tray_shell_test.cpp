@@ -368,6 +368,48 @@ TEST(TrayShellWin32, TheEndOfTheSessionIsHeldInTheWindowProcedure) {
   EXPECT_TRUE(answered);
 }
 
+// The session's and the power's news as Windows sends them to the window reach the streams'
+// desktop capture: a lock, a disconnection or a suspend takes the desktop away; an unlock, a
+// connection or a resume brings it back (each return counted); other news change nothing.
+// WM_POWERBROADCAST is answered TRUE.
+TEST(TrayShellWin32, SessionAndPowerNewsReachTheDesktopNotices) {
+  auto desktop = std::make_shared<DesktopNotices>();
+  auto shell = system_tray_shell_factory(desktop)();
+  ASSERT_NE(shell, nullptr);
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* name;
+    UINT message;
+    WPARAM event;
+    bool away;              // after the message
+    std::uint64_t returns;  // after the message
+  };
+  const Case cases[] = {
+      {"lock", WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, true, 0},
+      {"remote control", WM_WTSSESSION_CHANGE, WTS_SESSION_REMOTE_CONTROL, true, 0},
+      {"unlock", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, false, 1},
+      {"console disconnect", WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, true, 1},
+      {"console connect", WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, false, 2},
+      {"remote disconnect", WM_WTSSESSION_CHANGE, WTS_REMOTE_DISCONNECT, true, 2},
+      {"remote connect", WM_WTSSESSION_CHANGE, WTS_REMOTE_CONNECT, false, 3},
+      {"suspend", WM_POWERBROADCAST, PBT_APMSUSPEND, true, 3},
+      {"power status", WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, true, 3},
+      {"resume", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, false, 4},
+      {"resume by a person", WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LRESULT answer = SendMessageW(window, c.message, c.event, 0);
+    if (c.message == WM_POWERBROADCAST) {
+      EXPECT_EQ(answer, TRUE);
+    }
+    EXPECT_EQ(desktop->away(), c.away);
+    EXPECT_EQ(desktop->returns(), c.returns);
+  }
+  EXPECT_EQ(shell->take_events(), ShellEvents{});  // nothing for the tray itself
+}
+
 // Windows reads the built-in icon file: resource 1 is the drawn icon.
 TEST(TrayShellWin32, TheProgramIconIsResourceOne) {
   auto* icon = static_cast<HICON>(
