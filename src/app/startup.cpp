@@ -348,6 +348,17 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
                       environment_variable("XDG_RUNTIME_DIR").value_or("")))) {
     co_return 0;
   }
+  // The tray agent starts from the Run key or the Start menu, where no console shows its lines;
+  // the one per logon writes them to a file as well (runs with --pair or --no-tray, which may
+  // run side by side, keep to their console).
+  if (use_tray) {
+    const auto logs = data_folder() / "logs";
+    if (auto file = log::add_log_file(logs); file) {
+      logger().debug("log file in {}", files::path_to_utf8(logs));
+    } else {
+      logger().warn("no log file: {}", file.error().message());
+    }
+  }
   if (use_tray && !agent.platform.create_tray_shell) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
