@@ -23,6 +23,7 @@
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
+#include "app/keep_awake.h"
 #include "app/pairing_console.h"
 #include "app/platform.h"
 #include "app/platform_environment.h"
@@ -397,6 +398,7 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
   first_status.extend = agent.settings->extend_mode();
   first_status.touch_for_all = agent.settings->touch_allowed();
   agent.status = std::make_unique<control::StatusBoard>(std::move(first_status));
+  const AwakeWhileStreaming awake(*agent.status, *agent.platform.power);
 
   logger().debug("agent starting server={} extend={} touch={}", server_url,
                  agent.settings->extend_mode(), agent.settings->touch_allowed());
