@@ -24,6 +24,7 @@ PlatformEnvironment system_environment(OwnedThreads& threads) {
       .message_boxes = tray::system_message_boxes(threads),
       .autostart = tray::system_autostart_platform(),
       .installer = std::make_unique<InstallerServices>(),
+      .power = system_power_api(),
   };
 }
 

@@ -1,13 +1,15 @@
 // Everything the program asks of the platform, built once at start-up and handed down: the
 // display configuration, the display driver, touch and wheel injection, the picture source and
 // the hardware encoder of a stream, the clock, the desktop's tray, message boxes and start with
-// Windows, and the installer's downloads and child processes. Nothing below the start sequence
-// reaches the platform any other way, so tests build an environment from fakes.
+// Windows, the installer's downloads and child processes, and keeping the PC awake. Nothing
+// below the start sequence reaches the platform any other way, so tests build an environment
+// from fakes.
 #pragma once
 
 #include <memory>
 
 #include "app/installer_services.h"
+#include "app/power_api.h"
 #include "display/display_api.h"
 #include "display/display_platform.h"
 #include "display/driver_api.h"
@@ -34,6 +36,7 @@ struct PlatformEnvironment {
   std::unique_ptr<tray::MessageBoxes> message_boxes;
   std::unique_ptr<tray::AutostartPlatform> autostart;
   std::unique_ptr<InstallerServices> installer;  // downloads, child processes, the installation
+  std::unique_ptr<PowerApi> power;               // kept awake while cars stream
 
   // The display code's borrowed view; valid while this environment lives.
   display::DisplayPlatform display_platform() const { return {*display, *driver, *clock}; }

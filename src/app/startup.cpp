@@ -23,6 +23,7 @@
 #include "app/data_folder.h"
 #include "app/deployment.h"
 #include "app/host_identity.h"
+#include "app/keep_awake.h"
 #include "app/pairing_console.h"
 #include "app/platform.h"
 #include "app/platform_environment.h"
@@ -350,6 +351,17 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
     (void)tray::show_running_agent();
     co_return 0;
   }
+  // The tray agent starts from the Run key or the Start menu, where no console shows its lines;
+  // the one per logon writes them to a file as well (runs with --pair or --no-tray, which may
+  // run side by side, keep to their console).
+  if (use_tray) {
+    const auto logs = data_folder() / "logs";
+    if (auto file = log::add_log_file(logs); file) {
+      logger().debug("log file in {}", files::path_to_utf8(logs));
+    } else {
+      logger().warn("no log file: {}", file.error().message());
+    }
+  }
   if (use_tray && !agent.platform.create_tray_shell) {
     logger().info("no tray on this platform; running without it");
     use_tray = false;
@@ -388,6 +400,7 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
   first_status.extend = agent.settings->extend_mode();
   first_status.touch_for_all = agent.settings->touch_allowed();
   agent.status = std::make_unique<control::StatusBoard>(std::move(first_status));
+  const AwakeWhileStreaming awake(*agent.status, *agent.platform.power);
 
   logger().debug("agent starting server={} extend={} touch={}", server_url,
                  agent.settings->extend_mode(), agent.settings->touch_allowed());
@@ -399,6 +412,12 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
       std::make_unique<SharedAllowList>(std::move(*identity->allow_list), *agent.settings);
   SharedAllowList& allow_list = *agent.allow_list;
   auto sessions = build_sessions(runtime, agent, *options, allow_list, commands);
+  // A run that crashed or was killed while a car streamed in extend mode left its virtual
+  // monitor plugged, and Windows may keep windows on a screen nobody sees.
+  if (auto unplugged = co_await display::unplug_left_over(*agent.display_target); !unplugged) {
+    logger().warn("could not unplug the virtual display left by an earlier run: {}",
+                  unplugged.error().message());
+  }
   // A car that waits for this PC offers the moment the agent signs in, and the first answer
   // of a process needs its DTLS certificate, whose RSA key takes a tenth of a second or more
   // to make. Made before signing in, it no longer holds up that answer: the first car's

@@ -89,4 +89,11 @@ asio::awaitable<Outcome> release_display(DisplayTarget& target) {
   co_return co_await run_with_connection(target, std::move(work));
 }
 
+asio::awaitable<Outcome> unplug_left_over(DisplayTarget& target) {
+  auto work = [platform = target.platform](IddConnection& connection) {
+    return unplug_left_over(connection, platform);
+  };
+  co_return co_await run_with_connection(target, std::move(work));
+}
+
 }  // namespace vantaglide::display

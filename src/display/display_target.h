@@ -53,4 +53,8 @@ boost::asio::awaitable<Result<void>> prepare_display(DisplayTarget& target, Mode
 // keeps its new mode.
 boost::asio::awaitable<Result<void>> release_display(DisplayTarget& target);
 
+// At start, before any car streams: unplugs a virtual monitor an earlier run left behind, on a
+// blocking worker (see unplug_left_over). The connection it opens stays with the target.
+boost::asio::awaitable<Result<void>> unplug_left_over(DisplayTarget& target);
+
 }  // namespace vantaglide::display

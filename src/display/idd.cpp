@@ -34,6 +34,10 @@ bool within_limits(const Mode& m) {
          m.refresh_hz <= kMaxDriverHz;
 }
 
+bool is_virtual_monitor(const Monitor& m) {
+  return text::ascii_lower(m.friendly_name).find("vantaglide") != std::string::npos;
+}
+
 // Polls the layout until the virtual monitor shows at the mode's size (the refresh rate may
 // differ). Windows often mirrors a new monitor onto the main one; then ask it to extend.
 Result<void> wait_for_virtual_monitor(const Mode& mode, const DisplayPlatform& platform) {
@@ -42,8 +46,7 @@ Result<void> wait_for_virtual_monitor(const Mode& mode, const DisplayPlatform& p
     const auto monitors = list_monitors(platform.display);
     const Monitor* virtual_monitor = nullptr;
     for (const auto& m : monitors) {
-      if (text::ascii_lower(m.friendly_name).find("vantaglide") != std::string::npos &&
-          m.width == mode.width && m.height == mode.height) {
+      if (is_virtual_monitor(m) && m.width == mode.width && m.height == mode.height) {
         virtual_monitor = &m;
         break;
       }
@@ -71,6 +74,20 @@ Result<void> wait_for_virtual_monitor(const Mode& mode, const DisplayPlatform& p
     }
     platform.clock.sleep_for(kAppearPoll);
   }
+}
+
+// Opens the driver's pipe unless the connection has it already.
+Result<void> connect(IddConnection& connection, const DisplayPlatform& platform) {
+  if (connection.pipe) return {};
+  if (!driver_present(platform.driver)) {
+    return fail("the VantaGlide display driver is not installed");
+  }
+  auto pipe = platform.driver.open_pipe();
+  if (!pipe) {
+    return fail(fmt::format("could not connect to the display driver: {}", pipe.error().message()));
+  }
+  connection.pipe = std::move(*pipe);
+  return {};
 }
 
 }  // namespace
@@ -105,17 +122,7 @@ Result<void> plug(IddConnection& connection, const Mode& mode, const DisplayPlat
                             mode.width, mode.height, mode.refresh_hz, kMinDriverPixels,
                             kMaxDriverPixels, kMinDriverHz, kMaxDriverHz));
   }
-  if (!connection.pipe) {
-    if (!driver_present(platform.driver)) {
-      return fail("the VantaGlide display driver is not installed");
-    }
-    auto pipe = platform.driver.open_pipe();
-    if (!pipe) {
-      return fail(
-          fmt::format("could not connect to the display driver: {}", pipe.error().message()));
-    }
-    connection.pipe = std::move(*pipe);
-  }
+  if (auto connected = connect(connection, platform); !connected) return connected;
 
   std::vector<std::uint8_t> payload;
   put_u32(payload, mode.width);
@@ -135,6 +142,28 @@ Result<void> unplug(IddConnection& connection) {
   auto reply = driver_call(*connection.pipe, kUnplugRequest, {});
   if (!reply) return std::unexpected(reply.error());
   return {};
+}
+
+Result<void> unplug_left_over(IddConnection& connection, const DisplayPlatform& platform) {
+  if (!connection.pipe && !driver_present(platform.driver)) return {};
+  if (auto connected = connect(connection, platform); !connected) return connected;
+  // Windows lists the monitor while the driver presents it; the driver may also hold one that
+  // is not shown, so the request goes out either way.
+  bool listed = false;
+  for (const auto& m : list_monitors(platform.display)) {
+    if (!is_virtual_monitor(m)) continue;
+    logger().info("unplugging the virtual display left by an earlier run: {}", m.device_name);
+    listed = true;
+  }
+  auto unplugged = unplug(connection);
+  if (unplugged) return {};
+  connection.pipe.reset();  // the first plug then starts on a new pipe
+  if (!listed) {
+    // Nothing was left to remove; a driver may well refuse to unplug what it does not have.
+    logger().debug("display driver declined the unplug at start: {}", unplugged.error().message());
+    return {};
+  }
+  return unplugged;
 }
 
 }  // namespace vantaglide::display

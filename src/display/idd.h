@@ -50,4 +50,9 @@ Result<void> plug(IddConnection& connection, const Mode& mode, const DisplayPlat
 // stays open even when the request fails.
 Result<void> unplug(IddConnection& connection);
 
+// At start: asks a present driver to remove a virtual monitor that an earlier run left plugged
+// (it ended without unplugging: a crash, a kill), connecting first; the pipe is kept for later
+// plugs. Nothing is sent when the driver is not installed. A failed request closes the pipe.
+Result<void> unplug_left_over(IddConnection& connection, const DisplayPlatform& platform);
+
 }  // namespace vantaglide::display

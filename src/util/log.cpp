@@ -1,12 +1,14 @@
 #include "util/log.h"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vantaglide::log {
@@ -54,11 +56,11 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 struct Registry {
   std::mutex mutex;
   Filter filter = Filter::parse("");
-  spdlog::sink_ptr sink;
+  std::vector<spdlog::sink_ptr> sinks;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
   void apply(spdlog::logger& logger) {
-    logger.sinks().assign(1, sink);
+    logger.sinks() = sinks;
     logger.set_level(filter.level_for(logger.name()));
     logger.flush_on(spdlog::level::trace);  // lines reach a pipe at once
   }
@@ -67,8 +69,8 @@ struct Registry {
 Registry& registry() {
   static Registry* r = [] {
     auto* reg = new Registry;  // never destroyed: loggers may be used during exit
-    reg->sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    reg->sink->set_formatter(make_formatter());
+    reg->sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    reg->sinks.back()->set_formatter(make_formatter());
     return reg;
   }();
   return *r;
@@ -139,8 +141,27 @@ void configure(Filter filter, spdlog::sink_ptr sink) {
   std::lock_guard lock(r.mutex);
   r.filter = std::move(filter);
   sink->set_formatter(make_formatter());
-  r.sink = std::move(sink);
+  r.sinks.assign(1, std::move(sink));
   for (auto& [name, logger] : r.loggers) r.apply(*logger);
+}
+
+Result<void> add_log_file(const std::filesystem::path& folder, FileLimits limits) {
+  if (auto made = files::create_folders(folder); !made) return made;
+  const auto path = folder / kLogFileName;
+  spdlog::sink_ptr sink;
+  try {
+    // spdlog's file names are the system's own (UTF-16 on Windows), so any user name works.
+    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.native(), limits.bytes,
+                                                                  limits.files);
+  } catch (const spdlog::spdlog_ex& e) {
+    return fail(fmt::format("could not open {}: {}", files::path_to_utf8(path), e.what()));
+  }
+  sink->set_formatter(make_formatter());
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sinks.push_back(std::move(sink));
+  for (auto& [name, logger] : r.loggers) r.apply(*logger);
+  return {};
 }
 
 spdlog::logger& get(std::string_view target) {

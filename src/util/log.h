@@ -6,6 +6,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +33,24 @@ class Filter {
 // standard output. Loggers created earlier are updated too.
 void init_to_stdout(std::string_view filter_spec);
 
-// Replaces the filter and the sink of every logger, present and future (tests use this to
-// capture lines).
+// The log file's size limits: the file is moved aside as vantaglide-host.1.log (the older ones
+// up to .<files>.log, the oldest dropped) once a line would take it past `bytes`.
+struct FileLimits {
+  std::size_t bytes = 5 * 1024 * 1024;
+  std::size_t files = 3;
+};
+
+// The log file's name in its folder.
+inline constexpr const char* kLogFileName = "vantaglide-host.log";
+
+// Also writes every line, present and future loggers alike, to kLogFileName in `folder`
+// (created if missing), rotated by size; the console output stays. A program started without a
+// console (from the Run key, the Start menu) has nothing else to write to. The error says why
+// the file cannot be written; then nothing changes.
+Result<void> add_log_file(const std::filesystem::path& folder, FileLimits limits = {});
+
+// Replaces the filter and the sinks of every logger, present and future, with `sink` alone
+// (tests use this to capture lines).
 void configure(Filter filter, spdlog::sink_ptr sink);
 
 // The logger of a module target; made on first use. Thread-safe; the reference stays valid.

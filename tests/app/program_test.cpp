@@ -229,6 +229,39 @@ TEST_F(ProgramTest, OneTrayAgentPerUserUntilItDiesEvenByKill9) {
   }
 }
 
+// The agent started from the Run key or the Start menu has no console: its lines go to a file
+// in the data folder as well. Console runs that may run side by side write no file.
+TEST_F(ProgramTest, TheTrayAgentAlsoLogsToAFileInTheDataFolder) {
+  TempFolder runtime;
+  auto e = env();
+  e["XDG_RUNTIME_DIR"] = runtime.path().string();
+  const auto file = data_ / "logs" / "vantaglide-host.log";
+  for (auto mode : {"--no-tray", "--pair"}) {
+    ChildProcess other({host_binary(), mode}, e);
+    EXPECT_TRUE(other.wait_for_stdout("host id: ", 10s)) << mode << other.stderr_text();
+    other.send_signal(SIGTERM);
+    EXPECT_EQ(other.wait(10s), 0) << mode;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const std::string line =
+      "INFO vantaglide_host::agent: no tray on this platform; running without it";
+  ChildProcess agent({host_binary()}, e);
+  ASSERT_TRUE(agent.wait_for_stdout(line, 10s)) << agent.stdout_text() << agent.stderr_text();
+  EXPECT_NE(read_file(file).find(line), std::string::npos) << read_file(file);
+  agent.send_signal(SIGTERM);
+  EXPECT_EQ(agent.wait(10s), 0);
+  // The next start adds to the same file.
+  const auto before = read_file(file);
+  ChildProcess again({host_binary()}, e);
+  ASSERT_TRUE(again.wait_for_stdout(line, 10s)) << again.stderr_text();
+  again.send_signal(SIGTERM);
+  EXPECT_EQ(again.wait(10s), 0);
+  const auto after = read_file(file);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_NE(after.find(line, before.size()), std::string::npos);
+}
+
 // The driver commands themselves are tested against a local manifest in the desktop tests;
 // here only what needs no network: the usage.
 TEST_F(ProgramTest, DriverCommandWithoutCheckOrInstallShowsItsUsage) {

@@ -148,5 +148,15 @@ TEST_F(DisplayTargetTest, WorkThatEndsAbnormallyLosesTheConnection) {
   EXPECT_EQ(driver_.state->closes, 1);
 }
 
+TEST_F(DisplayTargetTest, AtStartALeftMonitorIsUnpluggedOnAWorkerAndThePipeKept) {
+  extend_ = true;
+  auto t = target(driver_);
+  ASSERT_TRUE(run(unplug_left_over(t)));
+  EXPECT_EQ(driver_.state->requests, (std::vector<Bytes>{kUnplug}));
+  EXPECT_TRUE(t.connection.pipe);
+  ASSERT_TRUE(run(prepare_display(t, {1280, 720, 30})));
+  EXPECT_EQ(driver_.state->opens, 1);
+}
+
 }  // namespace
 }  // namespace vantaglide::display

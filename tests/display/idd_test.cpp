@@ -220,5 +220,59 @@ TEST_F(Idd, Unplug) {
   EXPECT_EQ(driver_.state->closes, 0);
 }
 
+// A crash or a kill while a car streamed in extend mode leaves the driver's monitor plugged.
+TEST_F(Idd, AtStartAMonitorLeftByAnEarlierRunIsUnplugged) {
+  const DisplayPlatform platform{display_, driver_, clock_};
+  {
+    testing::LogCapture log;
+    display_.add(kVirtual, "VantaGlide Indirect Display", "VantaGlide Virtual Display", false, 2560,
+                 0, 1280, 720, 60);
+    ASSERT_TRUE(unplug_left_over(connection_, platform));
+    EXPECT_EQ(driver_.state->requests, (std::vector<Bytes>{{0x01, 0x08, 0, 0}}));
+    EXPECT_TRUE(
+        log.has(fmt::format("unplugging the virtual display left by an earlier run: {}", kVirtual)))
+        << log.text();
+  }
+  // The pipe stays for the first car's plug.
+  ASSERT_TRUE(plug({1280, 720, 30}));
+  EXPECT_EQ(driver_.state->opens, 1);
+  EXPECT_EQ(driver_.state->closes, 0);
+}
+
+TEST_F(Idd, AtStartTheUnplugGoesOutWhenWindowsListsNoVirtualMonitor) {
+  const DisplayPlatform platform{display_, driver_, clock_};
+  ASSERT_TRUE(unplug_left_over(connection_, platform));
+  EXPECT_EQ(driver_.state->requests, (std::vector<Bytes>{{0x01, 0x08, 0, 0}}));
+
+  // A driver that has nothing to unplug may refuse: not worth a warning, but the pipe is new
+  // for the first plug.
+  IddConnection fresh;
+  driver_.state->replies.push_back(words({0x80000001}));
+  ASSERT_TRUE(unplug_left_over(fresh, platform));
+  EXPECT_FALSE(fresh.pipe);
+}
+
+TEST_F(Idd, AtStartFailuresToUnplugALeftMonitor) {
+  const DisplayPlatform platform{display_, driver_, clock_};
+  display_.add(kVirtual, "VantaGlide Indirect Display", "VantaGlide Virtual Display", false, 2560,
+               0, 1280, 720, 60);
+
+  driver_.present = false;
+  EXPECT_TRUE(unplug_left_over(connection_, platform));  // no driver, nothing to ask
+  EXPECT_EQ(driver_.state->opens, 0);
+
+  driver_.present = true;
+  driver_.open_error = "All pipe instances are busy.";
+  EXPECT_EQ(unplug_left_over(connection_, platform).error(),
+            "could not connect to the display driver: All pipe instances are busy.");
+
+  driver_.open_error.reset();
+  driver_.state->replies.push_back(words({0x80000001}));
+  EXPECT_EQ(unplug_left_over(connection_, platform).error(),
+            "display driver refused the request (status 0x80000001)");
+  EXPECT_FALSE(connection_.pipe);
+  EXPECT_EQ(driver_.state->closes, 1);
+}
+
 }  // namespace
 }  // namespace vantaglide::display

@@ -1,11 +1,14 @@
 #include "util/log.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <regex>
 #include <sstream>
+
+#include "support/temp_folder.h"
 
 namespace vantaglide::log {
 namespace {
@@ -84,6 +87,55 @@ TEST(Log, PrefixCutsOnCharacters) {
   EXPECT_EQ(prefix("abc"), "abc");
   EXPECT_EQ(prefix("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
             "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+}
+
+// The file a person can send: the same lines as the console, a few files of bounded size, the
+// newest lines in the file without a number.
+TEST(LogFile, RotatesBySizeBesideTheConsole) {
+  testing::TempFolder temp;
+  std::ostringstream console;
+  configure(Filter::parse(""), std::make_shared<spdlog::sinks::ostream_sink_mt>(console));
+  const auto folder = temp / "VantaGlide" / "logs";  // made with its parents
+  ASSERT_TRUE(add_log_file(folder, {.bytes = 1000, .files = 2}));
+  for (int i = 0; i < 60; ++i) get("vantaglide_host::test_file").info("line {:03}", i);
+  configure(Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());  // lets go
+
+  EXPECT_NE(console.str().find("line 059"), std::string::npos);
+  std::string kept;
+  for (const char* name :
+       {"vantaglide-host.2.log", "vantaglide-host.1.log", "vantaglide-host.log"}) {
+    ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_LE(std::filesystem::file_size(folder / name), 1000u) << name;
+    kept += testing::read_file(folder / name);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "vantaglide-host.3.log"));
+  // Oldest first across the files, each line whole, ending with the last one written.
+  std::regex line(
+      R"(\d{4}-\d\d-\d\dT[0-9:.]{12}Z  INFO vantaglide_host::test_file: line (\d{3})\n)");
+  int expected = -1;
+  for (auto it = std::sregex_iterator(kept.begin(), kept.end(), line); it != std::sregex_iterator();
+       ++it) {
+    const int n = std::stoi((*it)[1]);
+    if (expected >= 0) {
+      EXPECT_EQ(n, expected);
+    }
+    expected = n + 1;
+  }
+  EXPECT_EQ(expected, 60);
+  EXPECT_EQ(std::regex_replace(kept, line, ""), "");
+}
+
+TEST(LogFile, AFolderThatCannotBeMadeLeavesTheConsoleAsItWas) {
+  testing::TempFolder temp;
+  testing::write_file(temp / "logs", "a file where the folder would go");
+  std::ostringstream console;
+  configure(Filter::parse(""), std::make_shared<spdlog::sinks::ostream_sink_mt>(console));
+  auto added = add_log_file(temp / "logs");
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().message().find("logs"), std::string::npos) << added.error().message();
+  get("vantaglide_host::test_file").warn("still here");
+  configure(Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
+  EXPECT_NE(console.str().find("still here"), std::string::npos);
 }
 
 }  // namespace

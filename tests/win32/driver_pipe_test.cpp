@@ -206,6 +206,22 @@ TEST_F(DriverPipeTest, PlugAndUnplugRoundTrip) {
   EXPECT_EQ(server.connections(), 1);  // the pipe stays open between requests
 }
 
+// At start, a monitor a killed run left behind is unplugged over the pipe the first plug then
+// uses; without the driver nothing is asked.
+TEST_F(DriverPipeTest, AtStartALeftMonitorIsUnpluggedOverThePipeThatStays) {
+  DriverServer server({Reply{words({0})}, Reply{words({0})}});
+  auto unplugged = unplug_left_over(connection_, {display_, driver_, clock_});
+  ASSERT_TRUE(unplugged.has_value()) << unplugged.error().message();
+  ASSERT_TRUE(plug().has_value());
+  EXPECT_EQ(server.requests(), (std::vector<Bytes>{kUnplug, kPlug1280}));
+  EXPECT_EQ(server.connections(), 1);
+
+  IddConnection none;
+  auto driver = system_driver_api();
+  EXPECT_TRUE(unplug_left_over(none, {display_, *driver, clock_}).has_value());
+  EXPECT_EQ(none.pipe, nullptr);
+}
+
 // Each failing reply fails the plug with its text and closes the pipe, so that the next plug
 // connects afresh.
 TEST_F(DriverPipeTest, FailedRepliesCloseThePipe) {

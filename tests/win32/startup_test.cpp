@@ -6,16 +6,23 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <deque>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "app/data_folder.h"
 #include "app/platform.h"
+#include "app/power_api.h"
 #include "app/windows_command_line.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/environment.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/thread_name.h"
 #include "util/wide.h"
 #include "win32/win32_support.h"
@@ -112,6 +119,50 @@ TEST(DataFolder, WorksUnderANonAsciiLocalAppData) {
     EXPECT_EQ(entry.path().filename(), "host.key");
   }
   EXPECT_EQ(entries, 1);
+}
+
+// The log file under a user folder outside any ANSI code page: written through its UTF-16
+// path, readable by another program (Notepad, a mail attachment) while the agent holds it, and
+// moved aside by size.
+TEST(LogFile, WorksUnderANonAsciiFolderAndCanBeReadWhileOpen) {
+  testing::TempFolder temp;
+  const auto folder = temp.path() / L"Zo\u00eb \u8eca" / "VantaGlide" / "logs";
+  std::ostringstream console;
+  log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::ostream_sink_mt>(console));
+  ASSERT_TRUE(log::add_log_file(folder, {.bytes = 2000, .files = 1}));
+  log::get("vantaglide_host::test_file").info("first line \xe8\xbb\x8a");
+
+  const auto path = folder / log::kLogFileName;
+  const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  char buffer[512] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(reader, buffer, sizeof buffer - 1, &read, nullptr));
+  CloseHandle(reader);
+  EXPECT_NE(std::string_view(buffer, read).find("first line \xe8\xbb\x8a\n"), std::string::npos)
+      << std::string_view(buffer, read);
+
+  for (int i = 0; i < 40; ++i) log::get("vantaglide_host::test_file").info("line {}", i);
+  log::configure(log::Filter::parse(""), std::make_shared<spdlog::sinks::null_sink_mt>());
+  EXPECT_TRUE(std::filesystem::exists(folder / "vantaglide-host.1.log"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "vantaglide-host.2.log"));
+  EXPECT_NE(files::read_text(path)->find("line 39\n"), std::string::npos);
+  EXPECT_NE(console.str().find("line 39\n"), std::string::npos);
+}
+
+// The request to stay awake is made and cleared on the power object's own thread, which ends
+// with it. Whether the PC then stays awake only a real PC can show.
+TEST(KeepAwake, RequestsGoThroughAndTheThreadEnds) {
+  testing::LogCapture log;
+  {
+    auto power = app::system_power_api();
+    power->keep_awake(true);
+    power->keep_awake(false);
+    power->keep_awake(true);
+  }
+  EXPECT_FALSE(log.has("could not")) << log.text();
 }
 
 TEST(AtomicWrite, FailureCarriesThePathAndTheSystemsMessage) {
