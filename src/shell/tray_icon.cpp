@@ -1,6 +1,7 @@
 #include "shell/tray_icon.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantaglide::tray {
 namespace {
@@ -57,51 +58,95 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<std::uint8_t> icon_file(const IconPixels& pixels) {
-  constexpr std::uint32_t kDirectorySize = 6 + 16;
-  constexpr std::uint32_t kHeaderSize = 40;
-  constexpr std::uint32_t kColourSize = kIconSize * kIconSize * 4;
-  constexpr std::uint32_t kMaskRowSize = (kIconSize + 31) / 32 * 4;  // rows of whole 32-bit words
-  constexpr std::uint32_t kImageSize = kHeaderSize + kColourSize + kMaskRowSize * kIconSize;
-
-  std::vector<std::uint8_t> out;
-  out.reserve(kDirectorySize + kImageSize);
-  put16(out, 0);  // reserved
-  put16(out, 1);  // an icon, not a cursor
-  put16(out, 1);  // one image
-  out.push_back(kIconSize);
-  out.push_back(kIconSize);
-  out.push_back(0);  // no palette
-  out.push_back(0);
-  put16(out, 1);   // planes
-  put16(out, 32);  // bits per pixel
-  put32(out, kImageSize);
-  put32(out, kDirectorySize);
-
-  // The image is a bitmap without its file header, twice as high: colour rows, then mask rows.
-  put32(out, kHeaderSize);
-  put32(out, kIconSize);
-  put32(out, kIconSize * 2);
-  put16(out, 1);
-  put16(out, 32);
-  put32(out, 0);  // BI_RGB
-  put32(out, kColourSize + kMaskRowSize * kIconSize);
-  for (int i = 0; i < 4; ++i) put32(out, 0);  // resolution and palette counts
-
-  // Bitmap rows run bottom to top, pixels as B, G, R, A.
-  for (int y = kIconSize - 1; y >= 0; --y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      const auto* p = &pixels[(y * kIconSize + x) * 4];
-      out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+IconImage scaled_icon(const IconPixels& pixels, int size) {
+  IconImage image{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
+  const double step = static_cast<double>(kIconSize) / size;  // drawing pixels per image pixel
+  // How much of drawing pixel i lies in [low, high).
+  auto overlap = [](int i, double low, double high) {
+    return std::max(0.0, std::min<double>(i + 1, high) - std::max<double>(i, low));
+  };
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const double left = x * step, right = left + step, top = y * step, bottom = top + step;
+      double sums[4] = {};  // premultiplied R, G, B, and A
+      for (int sy = static_cast<int>(top); sy < kIconSize && sy < bottom; ++sy) {
+        for (int sx = static_cast<int>(left); sx < kIconSize && sx < right; ++sx) {
+          const double weight = overlap(sx, left, right) * overlap(sy, top, bottom);
+          const auto* p = &pixels[(sy * kIconSize + sx) * 4];
+          const double alpha = p[3] / 255.0;
+          for (int c = 0; c < 3; ++c) sums[c] += weight * alpha * p[c];
+          sums[3] += weight * alpha;
+        }
+      }
+      auto* out = &image.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      const double coverage = sums[3] / (step * step);
+      out[3] = static_cast<std::uint8_t>(std::lround(coverage * 255));
+      if (out[3] == 0) continue;
+      for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<std::uint8_t>(std::lround(sums[c] / sums[3]));
     }
   }
-  // Mask bit 1 = transparent, most significant bit first.
-  for (int y = kIconSize - 1; y >= 0; --y) {
-    std::vector<std::uint8_t> row(kMaskRowSize, 0);
-    for (int x = 0; x < kIconSize; ++x) {
-      if (pixels[(y * kIconSize + x) * 4 + 3] == 0) row[x / 8] |= 0x80 >> (x % 8);
+  return image;
+}
+
+std::vector<std::uint8_t> icon_file(const std::vector<IconImage>& images) {
+  constexpr std::uint32_t kHeaderSize = 40;
+  auto mask_row_size = [](int size) {
+    return static_cast<std::uint32_t>((size + 31) / 32 * 4);  // rows of whole 32-bit words
+  };
+  auto image_size = [&](int size) {
+    const auto n = static_cast<std::uint32_t>(size);
+    return kHeaderSize + n * n * 4 + mask_row_size(size) * n;
+  };
+
+  std::vector<std::uint8_t> out;
+  put16(out, 0);  // reserved
+  put16(out, 1);  // an icon, not a cursor
+  put16(out, static_cast<std::uint32_t>(images.size()));
+  auto offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (const auto& image : images) {
+    out.push_back(static_cast<std::uint8_t>(image.size));  // 0 would mean 256
+    out.push_back(static_cast<std::uint8_t>(image.size));
+    out.push_back(0);  // no palette
+    out.push_back(0);
+    put16(out, 1);   // planes
+    put16(out, 32);  // bits per pixel
+    put32(out, image_size(image.size));
+    put32(out, offset);
+    offset += image_size(image.size);
+  }
+
+  for (const auto& image : images) {
+    const int n = image.size;
+    const auto pixel = [&](int x, int y) {
+      return &image.rgba[(static_cast<std::size_t>(y) * n + x) * 4];
+    };
+    // Each image is a bitmap without its file header, twice as high: colour rows, then mask
+    // rows.
+    put32(out, kHeaderSize);
+    put32(out, static_cast<std::uint32_t>(n));
+    put32(out, static_cast<std::uint32_t>(n * 2));
+    put16(out, 1);
+    put16(out, 32);
+    put32(out, 0);  // BI_RGB
+    put32(out, image_size(n) - kHeaderSize);
+    for (int i = 0; i < 4; ++i) put32(out, 0);  // resolution and palette counts
+
+    // Bitmap rows run bottom to top, pixels as B, G, R, A.
+    for (int y = n - 1; y >= 0; --y) {
+      for (int x = 0; x < n; ++x) {
+        const auto* p = pixel(x, y);
+        out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+      }
     }
-    out.insert(out.end(), row.begin(), row.end());
+    // Mask bit 1 = transparent, most significant bit first.
+    for (int y = n - 1; y >= 0; --y) {
+      std::vector<std::uint8_t> row(mask_row_size(n), 0);
+      for (int x = 0; x < n; ++x) {
+        if (pixel(x, y)[3] == 0) row[x / 8] |= 0x80 >> (x % 8);
+      }
+      out.insert(out.end(), row.begin(), row.end());
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // the wake-ups of other threads; the icon belongs to Shell_NotifyIconW.
 #include <windows.h>
 // clang-format off: needs windows.h first.
+#include <commctrl.h>
 #include <dbt.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -88,11 +89,28 @@ HICON make_drawn_icon() {
   return icon;
 }
 
-// The program's own icon (resource 1) at 32×32, else the drawn one.
+// The program's own icon (resource 1) at the notification area's size for the monitor's
+// scale, taken from the image of that size when the icon has one; else the drawn one.
+// LoadIconMetric is in the common controls of version 6 only, which the program's manifest
+// asks for: looked up, so that a program without that manifest still starts and loads the
+// icon at the small-icon size.
 HICON load_tray_icon() {
-  auto* icon =
-      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
-                                    IMAGE_ICON, kIconSize, kIconSize, LR_DEFAULTCOLOR));
+  using LoadIconMetricFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, HICON*);
+  const HMODULE controls = LoadLibraryW(L"comctl32.dll");  // never freed: one per tray shell
+  const auto load = controls == nullptr
+                        ? nullptr
+                        : reinterpret_cast<LoadIconMetricFunction>(
+                              reinterpret_cast<void*>(GetProcAddress(controls, "LoadIconMetric")));
+  HICON icon = nullptr;
+  if (load != nullptr &&
+      SUCCEEDED(
+          load(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), LIM_SMALL, &icon)) &&
+      icon != nullptr) {
+    return icon;
+  }
+  icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   return icon != nullptr ? icon : make_drawn_icon();
 }
 

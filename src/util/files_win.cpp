@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "util/files.h"
 #include "util/win32.h"
@@ -13,6 +15,27 @@ namespace vantaglide::files {
 namespace {
 
 enum class Existing { Replace, Keep };
+
+// A virus scanner or the search indexer opens a file the moment it is written and holds it for
+// a while, without sharing its deletion: the move fails with a sharing violation while they
+// hold the fresh temporary, and with "access denied" while they hold the target it replaces.
+// Ten tries 100 ms apart (about a second) outlast them; anything else fails at once.
+constexpr int kMoveAttempts = 10;
+constexpr std::chrono::milliseconds kMoveRetryPause{100};
+
+DWORD move_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                      DWORD flags) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                      error == ERROR_ACCESS_DENIED;
+    if (!held || attempt == kMoveAttempts) {
+      return error;
+    }
+    std::this_thread::sleep_for(kMoveRetryPause);
+  }
+}
 
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content,
                          Existing existing) {
@@ -45,9 +68,7 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view con
   const DWORD move = existing == Existing::Replace
                          ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
                          : MOVEFILE_WRITE_THROUGH;  // fails with ERROR_ALREADY_EXISTS if there
-  if (error == ERROR_SUCCESS && !MoveFileExW(temp.c_str(), path.c_str(), move)) {
-    error = GetLastError();
-  }
+  if (error == ERROR_SUCCESS) error = move_into_place(temp, path, move);
   if (error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
     return failed(path, error);

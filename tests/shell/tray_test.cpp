@@ -81,11 +81,63 @@ TEST(TrayIcon, DrawnIconIsABlueRoundedSquareWithAWhiteMonitor) {
   }
 }
 
-// The program's own icon is the drawn one written as an icon file. After a change to the
-// drawing the test leaves the new file in its working folder, to be copied over the old one.
-TEST(TrayIcon, TheProgramsIconFileIsTheDrawnIcon) {
-  const auto made = icon_file(drawn_icon());
-  ASSERT_EQ(made.size(), 22u + 40 + 32 * 32 * 4 + 32 * 4);
+// Resampled, the drawing keeps its colours: at 16 pixels (every pixel two by two of the
+// drawing) the monitor's 2-pixel lines become 1-pixel white lines, and at every size the
+// pixels above the monitor are the drawing's blue, those on a corner's edge the same blue, only
+// partly transparent (averaged without their alpha's weight they would darken).
+TEST(TrayIcon, ScaledIconsKeepTheDrawingsColours) {
+  const auto drawing = drawn_icon();
+  EXPECT_EQ(scaled_icon(drawing, 32).rgba,
+            std::vector<std::uint8_t>(drawing.begin(), drawing.end()));
+  for (const int size : kIconFileSizes) {
+    const auto image = scaled_icon(drawing, size);
+    ASSERT_EQ(image.rgba.size(), static_cast<std::size_t>(size * size * 4));
+    auto pixel = [&](int x, int y) {
+      const auto* p = &image.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(0, 0)[3], 0) << size;  // the corner stays clear
+    // The middle of the screen (drawing pixel 16, 14) is blue at every size.
+    EXPECT_EQ(pixel(16 * size / 32, 14 * size / 32), (std::array<int, 4>{42, 109, 244, 255}))
+        << size;
+    int edge_pixels = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const auto p = pixel(x, y);
+        // Above the monitor's top line (drawing rows 0 to 7) there is only blue and clear.
+        if ((y + 1) * 32 > 8 * size || p[3] == 0) continue;
+        EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{42, 109, 244}))
+            << size << ": " << x << "," << y;
+        edge_pixels += p[3] < 255;
+      }
+    }
+    // Resampled, the corners are smoothed, not cut; the drawing itself has no partial pixel.
+    EXPECT_EQ(edge_pixels > 0, size != 32) << size;
+  }
+  const auto small = scaled_icon(drawing, 16);
+  for (const auto& [x, y] : {std::pair{3, 4}, {12, 4}, {3, 9}, {12, 9}, {5, 4}, {3, 7}}) {
+    const auto* p = &small.rgba[(y * 16 + x) * 4];
+    EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}),
+              (std::array<int, 4>{255, 255, 255, 255}))
+        << x << "," << y;
+  }
+}
+
+// The program's own icon is the drawn one at every size, written as an icon file. After a
+// change to the drawing the test leaves the new file in its working folder, to be copied over
+// the old one.
+TEST(TrayIcon, TheProgramsIconFileIsTheDrawnIconAtEverySize) {
+  std::vector<IconImage> images;
+  std::size_t expected_size = 6;
+  for (const int size : kIconFileSizes) {
+    images.push_back(scaled_icon(drawn_icon(), size));
+    expected_size += 16 + 40 + size * size * 4 + (size + 31) / 32 * 4 * size;
+  }
+  const auto made = icon_file(images);
+  ASSERT_EQ(made.size(), expected_size);
+  EXPECT_EQ(made[4], 5);  // five images; the first one's directory entry says 16 by 16
+  EXPECT_EQ(made[6], 16);
+  EXPECT_EQ(made[7], 16);
   const auto stored_path = testing::source_dir() + "/src/shell/vantaglide.ico";
   std::ifstream in(stored_path, std::ios::binary);
   const std::vector<std::uint8_t> stored{std::istreambuf_iterator<char>(in), {}};

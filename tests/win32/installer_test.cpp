@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -155,6 +156,74 @@ TEST(Installer, InstallsPerUserSilentlyAndUninstalls) {
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(folder); }));
   EXPECT_EQ(install_location(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(start_menu_entry()));
+}
+
+// The installed program started in its tray mode: the probe opens the agent's tray window.
+class RunningAgent {
+ public:
+  explicit RunningAgent(const std::filesystem::path& program) {
+    std::wstring command = L"\"" + program.wstring() + L"\" tray";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &info)) {
+      CloseHandle(info.hThread);
+      process_.reset(info.hProcess);
+    }
+  }
+  ~RunningAgent() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.get(), 1);
+    }
+  }
+  RunningAgent(const RunningAgent&) = delete;
+  RunningAgent& operator=(const RunningAgent&) = delete;
+
+  bool window_up() const {
+    return process_ &&
+           eventually([] { return FindWindowW(L"VantaGlideTrayWindow", nullptr) != nullptr; });
+  }
+  bool ended() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+
+ private:
+  win32::UniqueHandle process_;
+};
+
+// An update while the agent runs: the installer closes its window, waits for it to stop,
+// replaces the files and starts it again; the uninstaller closes it and removes everything.
+TEST(Installer, StopsARunningAgentToUpdateOrRemoveIt) {
+  testing::TempFolder profile;
+  const auto folder = profile / "Programs" / "VantaGlide";
+  const auto installer = files::path_to_utf8(testing::sibling_program(L"VantaGlideSetup-test.exe"));
+  auto runner = process::system_process_runner();
+  const std::vector<std::string> silently = {"/S", "/D=" + files::path_to_utf8(folder)};
+  ASSERT_EQ(runner->run_and_wait(installer, silently), 0u);
+  const auto bin = folder / "bin";
+  // No agent ran, so a plain installation starts none.
+  EXPECT_FALSE(std::filesystem::exists(bin / "started.txt"));
+
+  {
+    RunningAgent agent(bin / "vantaglide-host.exe");
+    ASSERT_TRUE(agent.window_up());
+    std::filesystem::create_directories(folder / "lib" / "gstreamer-1.0");
+    std::ofstream(folder / "lib" / "gstreamer-1.0" / "dropped.dll") << "old";
+    ASSERT_EQ(runner->run_and_wait(installer, silently), 0u);
+    // It had stopped on its own terms before the files were touched.
+    EXPECT_TRUE(agent.ended());
+    EXPECT_EQ(testing::read_file(bin / "closed.txt"), "closed");
+    EXPECT_FALSE(std::filesystem::exists(folder / "lib" / "gstreamer-1.0" / "dropped.dll"));
+    EXPECT_TRUE(std::filesystem::exists(bin / "vantaglide-host.exe"));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(bin / "started.txt"); }));
+  }
+
+  RunningAgent agent(bin / "vantaglide-host.exe");
+  ASSERT_TRUE(agent.window_up());
+  ASSERT_EQ(runner->run_and_wait(files::path_to_utf8(folder / "uninstall.exe"),
+                                 std::vector<std::string>{"/S"}),
+            0u);
+  EXPECT_TRUE(eventually([&] { return agent.ended() && !std::filesystem::exists(folder); }));
+  EXPECT_EQ(install_location(), std::nullopt);
 }
 
 }  // namespace

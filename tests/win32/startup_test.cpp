@@ -25,6 +25,7 @@
 #include "util/log.h"
 #include "util/thread_name.h"
 #include "util/wide.h"
+#include "util/win32.h"
 #include "win32/win32_support.h"
 
 namespace vantaglide {
@@ -173,6 +174,44 @@ TEST(AtomicWrite, FailureCarriesThePathAndTheSystemsMessage) {
   const auto message = written.error().message();
   EXPECT_TRUE(message.starts_with(files::path_to_utf8(target.parent_path()))) << message;
   EXPECT_TRUE(message.ends_with("(error 3)")) << message;  // ERROR_PATH_NOT_FOUND
+}
+
+// A scanner's handle on the target (shared for reading and writing, not for deletion) makes
+// the move over it fail: one let go within the second is waited for, one held on fails with
+// the system's error and leaves no temporary behind.
+TEST(AtomicWrite, WaitsForAScannerToLetGoOfTheTarget) {
+  testing::TempFolder temp;
+  const auto target = temp.path() / "cars.txt";
+  ASSERT_TRUE(files::write_atomic(target, "car1\n").has_value());
+  auto open_like_a_scanner = [&] {
+    return win32::UniqueHandle(CreateFileW(target.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+
+  auto scanner = open_like_a_scanner();
+  ASSERT_TRUE(scanner);
+  std::thread let_go([&] {
+    Sleep(300);
+    scanner.reset();
+  });
+  auto written = files::write_atomic(target, "car1\ncar2\n");
+  let_go.join();
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(files::read_text(target), "car1\ncar2\n");
+
+  scanner = open_like_a_scanner();
+  ASSERT_TRUE(scanner);
+  written = files::write_atomic(target, "car3\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().message().ends_with("(error 5)")) << written.error();
+  scanner.reset();
+  EXPECT_EQ(files::read_text(target), "car1\ncar2\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);  // the temporary went
 }
 
 TEST(ThreadName, IsSetAsTheThreadsDescription) {

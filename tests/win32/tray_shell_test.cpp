@@ -437,6 +437,67 @@ TEST(TrayShellWin32, TheProgramIconIsResourceOne) {
   }
 }
 
+// The icon carries an image of each size Windows asks for at 100 % to 150 % scale, found the
+// way the system looks it up, and LoadIconMetric gives the notification area's size.
+TEST(TrayShellWin32, TheProgramIconHasAnImageForEachScale) {
+  const HMODULE program = GetModuleHandleW(nullptr);
+  HRSRC group = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(group, nullptr);
+  auto* directory = static_cast<BYTE*>(LockResource(LoadResource(program, group)));
+  ASSERT_NE(directory, nullptr);
+  for (const int size : kIconFileSizes) {
+    SCOPED_TRACE(size);
+    const int id = LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+    ASSERT_NE(id, 0);
+    HRSRC image = FindResourceW(program, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON
+    ASSERT_NE(image, nullptr);
+    const auto* header =
+        static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(program, image)));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->biWidth, size);
+    EXPECT_EQ(header->biHeight, size * 2);  // colour and mask
+    // Its first colour row (the bottom one) is the resampled drawing's last row.
+    const auto scaled = scaled_icon(drawn_icon(), size);
+    const auto* bgra = reinterpret_cast<const std::uint8_t*>(header + 1);
+    for (int x = 0; x < size; ++x) {
+      const auto* p = &scaled.rgba[(static_cast<std::size_t>(size - 1) * size + x) * 4];
+      EXPECT_EQ(bgra[x * 4 + 3], p[3]) << x;
+    }
+  }
+
+  using LoadIconMetricFunction = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, HICON*);
+  const auto load = reinterpret_cast<LoadIconMetricFunction>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"comctl32.dll"), "LoadIconMetric")));
+  ASSERT_NE(load, nullptr);
+  HICON icon = nullptr;
+  ASSERT_EQ(load(program, MAKEINTRESOURCEW(1), 0 /* LIM_SMALL */, &icon), S_OK);
+  ICONINFO parts{};
+  ASSERT_TRUE(GetIconInfo(icon, &parts));
+  BITMAP bitmap{};
+  GetObjectW(parts.hbmColor, sizeof(bitmap), &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(SM_CXSMICON));
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+  DestroyIcon(icon);
+}
+
+// The manifest built in with the icon is read when the program starts: before any call of its
+// own the process is per-monitor DPI aware (version 2 on Windows; Wine knows the first
+// version only and takes the fallback the manifest names), and comctl32.dll is the common
+// controls' version 6 from the side-by-side store.
+TEST(TrayShellWin32, TheManifestIsReadAtStart) {
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+  const HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  ASSERT_NE(controls, nullptr);
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(controls, path.data(), MAX_PATH));
+  CharLowerW(path.data());
+  EXPECT_NE(path.find(L"\\winsxs\\"), std::wstring::npos) << wide::to_utf8_lossy(path);
+  EXPECT_NE(path.find(L"common-controls_6595b64144ccf1df_6."), std::wstring::npos)
+      << wide::to_utf8_lossy(path);
+}
+
 // A box shown by MessageBoxW: its window, once some thread has it on screen.
 HWND box_window(const wchar_t* title) {
   HWND box = nullptr;

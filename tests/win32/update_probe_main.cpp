@@ -4,6 +4,9 @@
 //   arguments <file> ...    writes its arguments (after <file>) to <file>, one per line, and
 //                           exits with status 42
 //   handle <number>         exits with status 1 when that handle value is open here, else 0
+//   tray                    opens a hidden window of the agent's tray class and, asked to close,
+//                           takes a second to stop (as the agent winds down), writes "closed"
+//                           beside itself and ends
 //   (nothing)               writes "started" beside itself, which is how the installer's
 //                           /restart shows
 #include <windows.h>
@@ -17,6 +20,46 @@
 
 #include "updates/installer_framework.h"
 #include "util/wide.h"
+
+namespace {
+
+std::filesystem::path beside_this_program(const wchar_t* name) {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  return std::filesystem::path(path).parent_path() / name;
+}
+
+LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CLOSE) {
+    Sleep(1000);
+    std::ofstream(beside_this_program(L"closed.txt")) << "closed";
+    DestroyWindow(window);
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+int run_tray_window() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &tray_window_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"VantaGlideTrayWindow";
+  if (RegisterClassExW(&window_class) == 0) return 3;
+  if (CreateWindowExW(0, window_class.lpszClassName, L"VantaGlide", WS_OVERLAPPED, 0, 0, 0, 0,
+                      nullptr, nullptr, window_class.hInstance, nullptr) == nullptr) {
+    return 3;
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   using namespace vantaglide;
@@ -39,10 +82,9 @@ int wmain(int argc, wchar_t** argv) {
     const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
     return GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
   }
+  if (word == L"tray") return run_tray_window();
   if (argc == 1) {
-    std::wstring path(MAX_PATH, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
-    std::ofstream(std::filesystem::path(path).parent_path() / "started.txt") << "started";
+    std::ofstream(beside_this_program(L"started.txt")) << "started";
     return 0;
   }
   return 2;

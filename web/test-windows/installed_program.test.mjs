@@ -2,7 +2,8 @@
 // fresh prefix whose environment holds nothing of the build (no PATH, WINEPATH or GST_*
 // hints), then the installed program's --help and list, its sign-in to the reference server
 // over http:// and over wss:// (TLS, a certificate of this run's own root), and a headless
-// Chromium car paired with the code it prints and answered up to a connected peer connection.
+// Chromium car paired with the code it prints and answered up to a connected peer connection;
+// last, an update installed while the agent runs in the tray.
 //
 // Run inside the loopback-only namespace (web/test-browser/run-in-netns.sh), with the
 // installer in VANTAGLIDE_INSTALLER. Wine's server is started here, inside the namespace: it
@@ -103,8 +104,9 @@ after(async () => {
 });
 
 // Starts the installed program through a small script that hands it the clean environment
-// and the harness's VANTAGLIDE_* settings, so the browser tests' helpers can drive it.
-function startInstalledAgent(serverUrl, env = {}) {
+// and the harness's VANTAGLIDE_* settings, so the browser tests' helpers can drive it. The
+// arguments are the harness's (--pair --no-tray) unless given.
+function startInstalledAgent(serverUrl, env = {}, args = undefined) {
   const script = join(work, 'installed-agent.sh');
   const passed = Object.entries(wineEnvironment(env))
     .map(([name, value]) => `${name}=${shellQuote(value)}`)
@@ -117,7 +119,7 @@ function startInstalledAgent(serverUrl, env = {}) {
   );
   chmodSync(script, 0o755);
   process.env.VANTAGLIDE_HOST = script;
-  return startAgent({ serverUrl, env: { VANTAGLIDE_LOG: 'info' } });
+  return startAgent({ serverUrl, env: { VANTAGLIDE_LOG: 'info' }, ...(args && { args }) });
 }
 
 const shellQuote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
@@ -198,5 +200,41 @@ describe('the installed Windows program', () => {
     const agent = startInstalledAgent(front.url, { VANTAGLIDE_EXTRA_CA_CERTS: certificates.ca });
     t.after(() => agent.stop('SIGKILL'));
     await agent.pairingCode(120_000);
+  });
+
+  // Last: the agent the installer starts again lives until Wine's server ends.
+  test('an update while the agent runs in the tray stops it, replaces its files and starts it again', async (t) => {
+    const server = await startServer({ iceServers: [] });
+    t.after(() => server.stop());
+    const agent = startInstalledAgent(server.http(''), {}, []);
+    t.after(() => agent.stop('SIGKILL'));
+    await agent.waitForLine(/signed in to server$/, 120_000);
+    const signIns = () => server.logs.filter((line) => /host signed in/.test(line)).length;
+    assert.equal(signIns(), 1);
+    const stale = join(installed.folder, 'lib', 'gstreamer-1.0', 'libgststale.dll');
+    writeFileSync(stale, 'left by an older version');
+
+    // The agent that the installer starts again has the installer's environment: the same
+    // server and data folder (as a Windows path: the installer's folder is on C:).
+    const setup = wine([INSTALLER, '/S'], {
+      env: { VANTAGLIDE_URL: server.http(''), VANTAGLIDE_DATA: `Z:${agent.dataDir}` },
+    });
+    assert.equal(setup.status, 0, `the update failed: ${setup.stdout}${setup.stderr}`);
+    // The running agent was asked to quit and took its orderly stop before the files changed
+    // (its end is seen once this process looks again: spawnSync held everything else).
+    const ended = await Promise.race([
+      new Promise((resolve) => (agent.child.stdout.closed ? resolve() : agent.child.once('close', resolve))),
+      new Promise((resolve) => setTimeout(resolve, 10_000)),
+    ]).then(() => agent.child.exitCode);
+    assert.equal(ended, 0, `the agent still ran or failed:\n${agent.lines.join('\n')}\n${agent.stderr}`);
+    assert.ok(agent.linesLike(/stopping: closing every stream/).length > 0, agent.lines.join('\n'));
+    assert.ok(!existsSync(stale), 'the old plugin went with the update');
+    assert.ok(existsSync(join(installed.folder, 'bin', 'vantaglide-host.exe')));
+    // The new copy runs: the same host signs in again.
+    const deadline = Date.now() + 120_000;
+    while (signIns() < 2) {
+      assert.ok(Date.now() < deadline, `the agent did not come back:\n${server.logs.join('\n')}`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
   });
 });
