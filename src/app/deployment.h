@@ -1,4 +1,5 @@
-// Addresses fixed when the program is built for a deployment (see cmake/deployment.cmake).
+// Addresses (and the update feed's key) fixed when the program is built for a deployment (see
+// cmake/deployment.cmake).
 #pragma once
 
 #include <string_view>
@@ -15,5 +16,7 @@ std::string_view default_stun_url();
 std::string_view driver_manifest_url();
 // The self-update feed, used when VANTAGLIDE_UPDATE_URL is not set.
 std::string_view update_feed_url();
+// The Ed25519 public key whose signature the update feed must carry; empty in a build without one.
+std::string_view update_public_key();
 
 }  // namespace vantaglide::deployment

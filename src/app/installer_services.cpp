@@ -25,7 +25,8 @@ InstallerServices::InstallerServices(InstallerPlaces places)
       framework_{.http = *http_,
                  .processes = processes_.get(),
                  .find_installation = &updater::find_system_installation,
-                 .current_version = std::string(updater::program_version())},
+                 .current_version = std::string(updater::program_version()),
+                 .feed_public_key = std::string(deployment::update_public_key())},
       updater_{.build_manager =
                    [this](const std::string& feed_url) {
                      return updater::build_update_manager(feed_url, framework_);

@@ -1,6 +1,7 @@
 #include "updates/installer_framework.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "updates/http_download.h"
 #include "updates/sha256.h"
 #include "updates/version_text.h"
+#include "util/base64.h"
 #include "util/files.h"
 #include "util/strict_json.h"
 #include "util/text.h"
@@ -20,6 +22,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kPendingFile = "pending.json";
+// 86 characters of base64 and some white space; anything much longer is not a signature.
+constexpr std::size_t kSignatureLimit = 1024;
 
 std::optional<std::string> read_binary(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,6 +69,18 @@ class FeedUpdateManager final : public UpdateManager {
   Result<std::optional<AvailableUpdate>> check_for_updates() override {
     auto body = updates::download(services_.http, feed_url_, updates::kDocumentLimit);
     if (!body) return std::unexpected(std::move(body.error()));
+    // The feed names the installer that runs silently: nothing of it counts before the
+    // publisher's signature of these very bytes is checked.
+    auto signature = updates::download(services_.http, feed_url_ + std::string(kSignatureSuffix),
+                                       kSignatureLimit);
+    if (!signature) {
+      return std::unexpected(signature.error().context(
+          "the update feed was refused: its signature could not be read"));
+    }
+    if (auto verified = verify_feed_signature(*body, *signature, services_.feed_public_key);
+        !verified) {
+      return std::unexpected(verified.error().context("the update feed was refused"));
+    }
     auto feed = parse_update_feed(*body);
     if (!feed) return std::unexpected(std::move(feed.error()));
     if (!updates::is_newer(feed->version, services_.current_version)) return std::nullopt;
@@ -156,6 +172,23 @@ Result<AvailableUpdate> parse_update_feed(std::string_view text) {
   }();
   if (!parsed) return std::unexpected(parsed.error().context("the update feed is not valid"));
   return parsed;
+}
+
+Result<void> verify_feed_signature(std::string_view feed, std::string_view signature,
+                                   std::string_view public_key) {
+  if (public_key.empty()) return fail("this build has no key to check the feed's signature with");
+  auto key = base64::decode_url(public_key);
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
+    return fail("this build's key for the feed's signature is not an Ed25519 public key");
+  }
+  auto sig = base64::decode_url(text::trim_ascii(signature));
+  if (!sig || sig->size() != crypto_sign_BYTES) return fail("its signature is not readable");
+  if (sodium_init() < 0) return fail("the signature cannot be checked (libsodium did not start)");
+  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(feed.data()),
+                                  feed.size(), key->data()) != 0) {
+    return fail("its signature does not match the publisher's key");
+  }
+  return {};
 }
 
 bool is_installed_copy(std::string_view executable, std::string_view installed_folder) {

@@ -1,9 +1,10 @@
 // The program's own installer and update framework. A per-user NSIS installer puts the program
 // in the user's local programs folder and records that folder for the current user; an update
-// feed (a small JSON document: version, installer address, SHA-256) announces new releases.
-// Checking reads the feed; downloading fetches the installer, verifies it and keeps it in the
-// installation's "updates" folder as the pending update; applying runs that installer silently
-// and ends, and the installer replaces the files and starts the program again.
+// feed (a small JSON document: version, installer address, SHA-256) announces new releases,
+// with the publisher's Ed25519 signature of its exact bytes beside it. Checking reads the feed
+// and takes it only when that signature holds; downloading fetches the installer, verifies it and
+// keeps it in the installation's "updates" folder as the pending update; applying runs that
+// installer silently and ends, and the installer replaces the files and starts the program again.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +31,14 @@ std::string_view program_version();
 // The update feed's document.
 Result<AvailableUpdate> parse_update_feed(std::string_view text);
 
+// The feed's signature lies beside it, at the feed's address with this appended.
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+
+// Whether `signature` (URL-safe base64 of the 64-byte Ed25519 signature, surrounding white
+// space allowed) signs exactly `feed` under `public_key` (URL-safe base64 of 32 bytes).
+Result<void> verify_feed_signature(std::string_view feed, std::string_view signature,
+                                   std::string_view public_key);
+
 // Whether `executable` is the installed program: it sits in the "bin" folder (beside the DLLs it
 // loads) of `installed_folder`, a path as the installer recorded it. Letter case, the separator
 // kind and a trailing separator do not matter.
@@ -42,6 +51,8 @@ struct FrameworkServices {
   // The folder of the installation this process runs from; nullopt for any other copy.
   std::function<std::optional<std::filesystem::path>()> find_installation;
   std::string current_version;
+  // The publisher's Ed25519 public key, URL-safe base64; empty: no feed is trusted.
+  std::string feed_public_key;
 };
 
 // The framework's manager; fails with "this copy was not installed through the installer"

@@ -1,9 +1,10 @@
 // Self-update: the check-and-apply routine and the tray's manual check over a scripted update
-// manager, and the installer framework's manager against a feed and installer
+// manager, and the installer framework's manager against a signed feed and installer
 // served on 127.0.0.1.
 #include "updates/updater.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <deque>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "support/temp_folder.h"
 #include "updates/installer_framework.h"
 #include "updates/sha256.h"
+#include "util/base64.h"
 #include "util/files.h"
 
 namespace vantaglide::updater {
@@ -200,6 +202,56 @@ TEST(InstalledCopy, TheExecutableMustSitInTheRecordedFoldersBin) {
   for (const auto& c : cases) EXPECT_EQ(is_installed_copy(c.exe, c.folder), c.installed) << c.exe;
 }
 
+// The tests' publisher key: the Ed25519 key of 32 bytes of 7 as its seed. Its secret half
+// lives only here; the fixture below was signed with it by web/tools/sign-update-feed.mjs.
+constexpr std::string_view kTestPublicKey = "6kpsY-KcUgq-9VB7Ey7F-ZVHdq6-vnuSQh7qaRRG0iw";
+
+std::string sign_with(std::string_view bytes, unsigned char seed_byte) {
+  std::array<unsigned char, crypto_sign_SEEDBYTES> seed;
+  seed.fill(seed_byte);
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk;
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk;
+  EXPECT_GE(sodium_init(), 0);
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  std::array<std::uint8_t, crypto_sign_BYTES> sig;
+  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), sk.data());
+  return base64::encode_url(sig);
+}
+std::string sign(std::string_view bytes) { return sign_with(bytes, 7); }
+
+TEST(FeedSignature, TheSigningToolsSignatureHoldsForExactlyItsBytes) {
+  const std::string feed =
+      R"({"version":"1.5.0","url":"https://downloads.test/VantaGlideSetup-1.5.0.exe",)"
+      R"("sha256":"9b8db510ef42b8ed54a3712636fda55a4f8cfcd5493e20b74ab00cd4f3979f2d"})";
+  const std::string sig =
+      "MRHJbHpCd30VVF3r1pZ4wxhG147Go0hkYCpMIpc2JkhC8VQKHkw9yyoohSn003oh3EFEhAPNqIFNGr6merykDQ\n";
+  EXPECT_TRUE(verify_feed_signature(feed, sig, kTestPublicKey).has_value());
+  EXPECT_EQ(sign(feed) + "\n", sig);  // libsodium and Node's crypto sign alike
+
+  struct Case {
+    std::string feed, sig, key, error;
+  };
+  std::string changed = feed;
+  changed[changed.find("1.5.0")] = '9';
+  const Case cases[] = {
+      {changed, sig, std::string(kTestPublicKey),
+       "its signature does not match the publisher's key"},
+      {feed + "\n", sig, std::string(kTestPublicKey),
+       "its signature does not match the publisher's key"},
+      {feed, sign_with(feed, 8), std::string(kTestPublicKey),
+       "its signature does not match the publisher's key"},
+      {feed, sig.substr(0, 80), std::string(kTestPublicKey), "its signature is not readable"},
+      {feed, "", std::string(kTestPublicKey), "its signature is not readable"},
+      {feed, sig, "", "this build has no key to check the feed's signature with"},
+      {feed, sig, std::string(kTestPublicKey.substr(0, 40)),
+       "this build's key for the feed's signature is not an Ed25519 public key"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verify_feed_signature(c.feed, c.sig, c.key).error(), c.error) << c.feed << c.sig;
+  }
+}
+
 // The framework's own manager: feed, download, pending update and apply.
 class FrameworkTest : public ::testing::Test {
  protected:
@@ -208,8 +260,12 @@ class FrameworkTest : public ::testing::Test {
     serve_feed("1.5.0", *updates::sha256_hex(kInstaller));
   }
   void serve_feed(std::string_view version, std::string_view sha) {
-    server.serve("/feed.json", fmt::format(R"({{"version":"{}","url":"{}","sha256":"{}"}})",
-                                           version, server.url("/setup.exe"), sha));
+    serve_signed(fmt::format(R"({{"version":"{}","url":"{}","sha256":"{}"}})", version,
+                             server.url("/setup.exe"), sha));
+  }
+  void serve_signed(const std::string& body) {
+    server.serve("/feed.json", body);
+    server.serve("/feed.json.sig", sign(body));
   }
   std::unique_ptr<UpdateManager> manager() {
     auto built = build_update_manager(server.url("/feed.json"), services);
@@ -222,7 +278,8 @@ class FrameworkTest : public ::testing::Test {
   testing::TempFolder installation;
   std::unique_ptr<updates::HttpClient> http = updates::system_http_client();
   testing::FakeProcessRunner processes;
-  FrameworkServices services{*http, &processes, [this] { return installation.path(); }, "1.4.2"};
+  FrameworkServices services{*http, &processes, [this] { return installation.path(); }, "1.4.2",
+                             std::string(kTestPublicKey)};
 };
 
 TEST_F(FrameworkTest, ACopyOutsideTheInstallationHasNoManager) {
@@ -285,7 +342,7 @@ TEST_F(FrameworkTest, FeedAnswers) {
        "the update feed is not valid: \"version\" is not a dotted version number"},
   };
   for (const auto& c : cases) {
-    server.serve("/feed.json", c.body);
+    serve_signed(c.body);
     EXPECT_EQ(manager()->check_for_updates().error(), c.error);
   }
   server.serve("/feed.json", std::string(64 * 1024 + 1, ' '));
@@ -293,6 +350,58 @@ TEST_F(FrameworkTest, FeedAnswers) {
             "could not read " + server.url("/feed.json") + ": the body is longer than 65536 bytes");
   auto empty = build_update_manager("", services);
   EXPECT_TRUE((*empty)->check_for_updates().error().message().starts_with("could not download : "));
+}
+
+TEST_F(FrameworkTest, AFeedWithoutItsPublishersSignatureIsRefusedAndNothingIsDownloaded) {
+  const std::string feed = fmt::format(R"({{"version":"1.5.0","url":"{}","sha256":"{}"}})",
+                                       server.url("/setup.exe"), *updates::sha256_hex(kInstaller));
+  struct Case {
+    std::optional<std::string> signature;  // nullopt: no signature beside the feed
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       "the update feed was refused: its signature could not be read: could not "
+       "download " +
+           server.url("/feed.json.sig") + ": HTTP status 404"},
+      {sign_with(feed, 8),
+       "the update feed was refused: its signature does not match the "
+       "publisher's key"},
+      {sign(feed + " "),
+       "the update feed was refused: its signature does not match the "
+       "publisher's key"},
+  };
+  for (const auto& c : cases) {
+    server.serve("/feed.json", feed);
+    server.serve("/feed.json.sig", c.signature.value_or(""), c.signature ? 200 : 404);
+    EXPECT_EQ(manager()->check_for_updates().error(), c.error);
+  }
+  // From the tray the refusal is told in a box, from the schedule in the log; nothing runs.
+  server.serve("/feed.json.sig", sign_with(feed, 8));
+  UpdaterServices updater{
+      [this](const std::string& url) { return build_update_manager(url, services); },
+      server.url("/feed.json")};
+  control::StatusBoard status;
+  auto queue = make_queue<control::HostCommand>();
+  testing::FakeMessageBoxes boxes;
+  testing::LogCapture log;
+  run_update_check(updater, &boxes, {status, queue.first});
+  run_update_check(updater, nullptr, {status, queue.first});
+  const std::string refused =
+      "the update feed was refused: its signature does not match the publisher's key";
+  EXPECT_EQ(boxes.shown,
+            (std::vector<Box>{{"VantaGlide updates", "Could not check for updates: " + refused}}));
+  EXPECT_EQ(log.count("WARN vantaglide_host::updater: update check failed: " + refused), 2u);
+  EXPECT_TRUE(processes.runs.empty());
+  EXPECT_FALSE(queue.second.try_pop().has_value());
+
+  // A build without the publisher's key trusts no feed, however it is signed.
+  serve_signed(feed);
+  services.feed_public_key.clear();
+  EXPECT_EQ(
+      manager()->check_for_updates().error(),
+      "the update feed was refused: this build has no key to check the feed's signature with");
+  EXPECT_FALSE(std::filesystem::exists(installation / "updates"));
 }
 
 TEST_F(FrameworkTest, StartupForgetsAnAppliedUpdateAndSpotsHooks) {
