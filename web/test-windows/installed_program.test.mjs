@@ -3,6 +3,8 @@
 // hints), then the installed program's --help and list, its sign-in to the reference server
 // over http:// and over wss:// (TLS, a certificate of this run's own root), and a headless
 // Chromium car paired with the code it prints and answered up to a connected peer connection;
+// its update check against a feed signed with the tests' key (the installer is built with
+// VANTAGLIDE_UPDATE_PUBLIC_KEY set to its public half) and against one signed with another;
 // last, an update installed while the agent runs in the tray.
 //
 // Run inside the loopback-only namespace (web/test-browser/run-in-netns.sh), with the
@@ -22,6 +24,8 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
+import { createPrivateKey, generateKeyPairSync } from 'node:crypto';
+import { createServer as createHttpServer } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -35,6 +39,15 @@ import {
   startServer,
   tempDir,
 } from '../test-browser/harness.js';
+import { signFeed } from '../tools/sign-update-feed.mjs';
+
+// The tests' feed key: the Ed25519 key whose seed is 32 bytes of 7 (PKCS#8 DER around it). Its
+// public half is what ./run builds the Windows program with; no release trusts it.
+const TEST_FEED_KEY = createPrivateKey({
+  key: Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), Buffer.alloc(32, 7)]),
+  format: 'der',
+  type: 'pkcs8',
+});
 
 const INSTALLER = process.env.VANTAGLIDE_INSTALLER;
 const work = tempDir();
@@ -200,6 +213,41 @@ describe('the installed Windows program', () => {
     const agent = startInstalledAgent(front.url, { VANTAGLIDE_EXTRA_CA_CERTS: certificates.ca });
     t.after(() => agent.stop('SIGKILL'));
     await agent.pairingCode(120_000);
+  });
+
+  // The first check comes a minute after start, in any installed copy (here one with --pair).
+  test('takes an update feed signed with its key and refuses one signed with another', async (t) => {
+    const server = await startServer({ iceServers: [] });
+    t.after(() => server.stop());
+    const served = new Map();
+    const feeds = createHttpServer((request, response) => {
+      const body = served.get(request.url);
+      response.writeHead(body === undefined ? 404 : 200).end(body);
+    });
+    await new Promise((resolve) => feeds.listen(0, '127.0.0.1', resolve));
+    t.after(() => feeds.close());
+    const base = `http://127.0.0.1:${feeds.address().port}`;
+    // The installer is left out: a feed that is taken goes on to a download that fails.
+    const feed = Buffer.from(JSON.stringify({
+      version: '99.0.0', url: `${base}/VantaGlideSetup-99.0.0.exe`, sha256: '0'.repeat(64),
+    }));
+    served.set('/signed.json', feed).set('/signed.json.sig', signFeed(feed, TEST_FEED_KEY));
+    const otherKey = generateKeyPairSync('ed25519').privateKey;
+    served.set('/forged.json', feed).set('/forged.json.sig', signFeed(feed, otherKey));
+
+    const taken = startInstalledAgent(server.http(''), { VANTAGLIDE_UPDATE_URL: `${base}/signed.json` });
+    t.after(() => taken.stop('SIGKILL'));
+    await taken.waitForLine(/automatic updates on$/, 120_000);
+    await taken.waitForLine(/update 99\.0\.0 available, downloading$/, 180_000);
+    await taken.waitForLine(/update check failed: could not download .*VantaGlideSetup-99\.0\.0\.exe/, 60_000);
+    await taken.stop('SIGKILL');
+
+    const refused = startInstalledAgent(server.http(''), { VANTAGLIDE_UPDATE_URL: `${base}/forged.json` });
+    t.after(() => refused.stop('SIGKILL'));
+    await refused.waitForLine(
+      /WARN vantaglide_host::updater: update check failed: the update feed was refused: its signature does not match the publisher's key$/,
+      180_000);
+    assert.equal(refused.linesLike(/available, downloading/).length, 0, refused.lines.join('\n'));
   });
 
   // Last: the agent the installer starts again lives until Wine's server ends.
