@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "fakes/fake_clock.h"
 #include "fakes/fake_duplication_api.h"
 #include "support/log_capture.h"
@@ -526,6 +529,44 @@ TEST_F(SharedCaptureTest, AJoiningStreamStartsWithTheNextFrame) {
   first_->frames.push_back(first_->new_image(5, 5, 5, 2));
   EXPECT_EQ(next(*b), first_->new_image(5, 5, 5).image);
   EXPECT_EQ(logs_.count("sharing the capture of \\\\.\\DISPLAY1 with another stream"), 1u);
+}
+
+// Each car's stream polls from its own encode thread: the capture is read by one at a time,
+// and each stream sees the desktop's images in their order, every one whole.
+TEST_F(SharedCaptureTest, StreamsOnTheirOwnThreadsEachGetTheImagesInOrder) {
+  constexpr int kImages = 600;
+  for (int i = 1; i <= kImages; ++i) {
+    first_->frames.push_back(first_->new_image(static_cast<std::uint8_t>(i & 0xFF),
+                                               static_cast<std::uint8_t>(i >> 8), 0, i));
+  }
+  auto read = [](FrameSource& source, std::vector<int>& seen) {
+    for (int call = 0; call < 2 * kImages; ++call) {
+      auto frame = source.next_frame();
+      if (!frame || !*frame) continue;
+      const auto& data = (*frame)->data;
+      const int index = data[0] | data[1] << 8;
+      for (std::size_t p = 0; p < data.size(); p += 4) {
+        if (data[p] != data[0] || data[p + 1] != data[1]) return;  // torn: seen stays short
+      }
+      seen.push_back(index);
+      source.recycle(std::move(**frame));
+    }
+  };
+  auto a = open("\\\\.\\DISPLAY1", first_);
+  auto b = open("\\\\.\\DISPLAY1", first_);
+  std::vector<int> seen_a, seen_b;
+  std::thread ta(read, std::ref(*a), std::ref(seen_a));
+  std::thread tb(read, std::ref(*b), std::ref(seen_b));
+  ta.join();
+  tb.join();
+
+  EXPECT_TRUE(first_->frames.empty());  // every image was taken between them
+  for (const auto* seen : {&seen_a, &seen_b}) {
+    ASSERT_FALSE(seen->empty());
+    EXPECT_TRUE(std::ranges::is_sorted(*seen) && std::ranges::adjacent_find(*seen) == seen->end());
+    EXPECT_EQ(seen->back(), kImages);
+  }
+  EXPECT_EQ(first_->count("duplicate"), 1);
 }
 
 }  // namespace
