@@ -1,6 +1,7 @@
 #include "video/desktop_duplicator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <utility>
 
@@ -141,8 +142,9 @@ CapturedFrame DesktopDuplicator::copy_with_pointer(const std::vector<std::uint8_
 struct DesktopCaptures::Capture {
   std::mutex mutex;
   std::unique_ptr<FrameSource> source;
-  CapturedFrame latest;
+  CapturedFrame latest;  // kept only while two streams or more read the capture
   std::uint64_t generation = 0;
+  std::atomic<int> readers = 0;
 };
 
 struct DesktopCaptures::Shared {
@@ -158,11 +160,13 @@ class DesktopCaptures::Reader final : public FrameSource {
     // since: the stream starts with the capture's next one (a repeat within 500 ms at most).
     std::lock_guard lock(capture_->mutex);
     seen_ = capture_->generation;
+    ++capture_->readers;
   }
   ~Reader() override {
     // The last reader's capture goes while the list is held, so that a stream opened now
     // duplicates the monitor only once the old duplication is released.
     std::lock_guard lock(shared_->mutex);
+    --capture_->readers;
     capture_.reset();
     auto it = shared_->captures.find(key_);
     if (it != shared_->captures.end() && it->second.expired()) shared_->captures.erase(it);
@@ -179,8 +183,14 @@ class DesktopCaptures::Reader final : public FrameSource {
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got) {
       if (!c.latest.data.empty()) c.source->recycle(std::move(c.latest));
-      c.latest = std::move(**got);
+      c.latest = {};
       ++c.generation;
+      if (c.readers == 1) {
+        // The only stream of its monitor (the usual case) takes the frame itself: no copy.
+        seen_ = c.generation;
+        return got;
+      }
+      c.latest = std::move(**got);
     }
     if (c.generation == seen_) return std::nullopt;
     seen_ = c.generation;
@@ -189,7 +199,15 @@ class DesktopCaptures::Reader final : public FrameSource {
     frame.data.assign(c.latest.data.begin(), c.latest.data.end());
     return frame;
   }
-  void recycle(CapturedFrame frame) override { spare_ = std::move(frame.data); }
+  void recycle(CapturedFrame frame) override {
+    // A frame of the capture's own goes back to it; a stream's copy stays with the stream.
+    if (capture_->readers == 1) {
+      std::lock_guard lock(capture_->mutex);
+      capture_->source->recycle(std::move(frame));
+    } else {
+      spare_ = std::move(frame.data);
+    }
+  }
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -96,7 +96,7 @@ class DesktopCaptures {
   // any threads.
   std::unique_ptr<FrameSource> open(const std::string& device_name, const MakeCapture& make);
 
-  // The monitors with a capture now, for the log and the tests.
+  // How many monitors are captured now.
   std::size_t captures() const;
 
  private:
