@@ -5,13 +5,17 @@
 
 namespace vantaglide::video {
 
-// The monitor's desktop through DXGI desktop duplication; nothing is touched until the first
-// frame is asked for, and a duplication Windows refuses is retried by the source itself.
+// The monitor's desktop through DXGI desktop duplication, one per monitor for the process and
+// shared by the streams of that monitor; nothing is touched until the first frame is asked
+// for, and a duplication Windows refuses is retried by the source itself.
 Result<std::unique_ptr<FrameSource>> open_capture_source(
     const display::Monitor& monitor, const display::Mode&,
     const std::shared_ptr<const DesktopNotices>& notices) {
-  return std::make_unique<DesktopDuplicator>(monitor.device_name, system_duplication_api(),
-                                             system_clock(), notices);
+  static DesktopCaptures captures;
+  return captures.open(monitor.device_name, [&] {
+    return std::make_unique<DesktopDuplicator>(monitor.device_name, system_duplication_api(),
+                                               system_clock(), notices);
+  });
 }
 
 }  // namespace vantaglide::video

@@ -1,6 +1,8 @@
 #include "video/desktop_duplicator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <utility>
 
 #include "util/log.h"
@@ -133,6 +135,112 @@ CapturedFrame DesktopDuplicator::copy_with_pointer(const std::vector<std::uint8_
   frame.data.assign(image.begin(), image.end());
   draw_pointer(frame, pointer);
   return frame;
+}
+
+// The monitor's capture and the newest frame it gave, which every stream of the monitor
+// copies once. `generation` counts the frames, so that each reader takes each frame once.
+struct DesktopCaptures::Capture {
+  std::mutex mutex;
+  std::unique_ptr<FrameSource> source;
+  CapturedFrame latest;  // kept only while two streams or more read the capture
+  std::uint64_t generation = 0;
+  std::atomic<int> readers = 0;
+};
+
+struct DesktopCaptures::Shared {
+  mutable std::mutex mutex;
+  std::map<std::string, std::weak_ptr<Capture>> captures;  // by lower-case device name
+};
+
+class DesktopCaptures::Reader final : public FrameSource {
+ public:
+  Reader(std::shared_ptr<Shared> shared, std::string key, std::shared_ptr<Capture> capture)
+      : shared_(std::move(shared)), key_(std::move(key)), capture_(std::move(capture)) {
+    // A frame from before this stream began may be a picture of a monitor that has gone
+    // since: the stream starts with the capture's next one (a repeat within 500 ms at most).
+    std::lock_guard lock(capture_->mutex);
+    seen_ = capture_->generation;
+    ++capture_->readers;
+  }
+  ~Reader() override {
+    // The last reader's capture goes while the list is held, so that a stream opened now
+    // duplicates the monitor only once the old duplication is released.
+    std::lock_guard lock(shared_->mutex);
+    --capture_->readers;
+    capture_.reset();
+    auto it = shared_->captures.find(key_);
+    if (it != shared_->captures.end() && it->second.expired()) shared_->captures.erase(it);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Whichever stream asks first polls the capture for all; the others wait for it, at most its
+  // few milliseconds, and take the frame it got.
+  Result<std::optional<CapturedFrame>> next_frame() override {
+    std::lock_guard lock(capture_->mutex);
+    auto& c = *capture_;
+    auto got = c.source->next_frame();
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got) {
+      if (!c.latest.data.empty()) c.source->recycle(std::move(c.latest));
+      c.latest = {};
+      ++c.generation;
+      if (c.readers == 1) {
+        // The only stream of its monitor (the usual case) takes the frame itself: no copy.
+        seen_ = c.generation;
+        return got;
+      }
+      c.latest = std::move(**got);
+    }
+    if (c.generation == seen_) return std::nullopt;
+    seen_ = c.generation;
+    CapturedFrame frame{std::move(spare_), c.latest.width, c.latest.height};
+    spare_ = {};
+    frame.data.assign(c.latest.data.begin(), c.latest.data.end());
+    return frame;
+  }
+  void recycle(CapturedFrame frame) override {
+    // A frame of the capture's own goes back to it; a stream's copy stays with the stream.
+    if (capture_->readers == 1) {
+      std::lock_guard lock(capture_->mutex);
+      capture_->source->recycle(std::move(frame));
+    } else {
+      spare_ = std::move(frame.data);
+    }
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::string key_;
+  std::shared_ptr<Capture> capture_;
+  std::uint64_t seen_ = 0;
+  std::vector<std::uint8_t> spare_;
+};
+
+DesktopCaptures::DesktopCaptures() : shared_(std::make_shared<Shared>()) {}
+DesktopCaptures::~DesktopCaptures() = default;
+
+std::unique_ptr<FrameSource> DesktopCaptures::open(const std::string& device_name,
+                                                   const MakeCapture& make) {
+  std::string key = device_name;
+  std::ranges::transform(key, key.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::lock_guard lock(shared_->mutex);
+  auto capture = shared_->captures[key].lock();
+  if (capture) {
+    logger().info("sharing the capture of {} with another stream", device_name);
+  } else {
+    capture = std::make_shared<Capture>();
+    capture->source = make();
+    shared_->captures[key] = capture;
+  }
+  return std::make_unique<Reader>(shared_, std::move(key), std::move(capture));
+}
+
+std::size_t DesktopCaptures::captures() const {
+  std::lock_guard lock(shared_->mutex);
+  return std::ranges::count_if(shared_->captures,
+                               [](const auto& entry) { return !entry.second.expired(); });
 }
 
 }  // namespace vantaglide::video

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +75,35 @@ class DesktopDuplicator final : public FrameSource {
   bool away_ = false;  // out of reach, and said so
   std::chrono::milliseconds away_retry_ = kRetryInterval;
   std::vector<std::uint8_t> spare_;  // a recycled frame's buffer
+};
+
+// One capture per monitor for the whole process: Windows gives a process one duplication of an
+// output (a second DuplicateOutput fails with E_INVALIDARG), so every stream of a monitor reads
+// the same capture. Each stream still converts and encodes the frames at its own size. The
+// capture is made by the first stream of its monitor and goes with the last.
+class DesktopCaptures {
+ public:
+  using MakeCapture = std::function<std::unique_ptr<FrameSource>()>;
+
+  DesktopCaptures();
+  ~DesktopCaptures();
+  DesktopCaptures(const DesktopCaptures&) = delete;
+  DesktopCaptures& operator=(const DesktopCaptures&) = delete;
+
+  // A source of `device_name`'s pictures (the GDI name, ASCII case ignored) for one stream. It
+  // shares the monitor's capture with every other open source of that monitor; `make` makes
+  // the capture when there is none yet. Thread-safe; the sources may be used and dropped on
+  // any threads.
+  std::unique_ptr<FrameSource> open(const std::string& device_name, const MakeCapture& make);
+
+  // How many monitors are captured now.
+  std::size_t captures() const;
+
+ private:
+  struct Capture;
+  struct Shared;
+  class Reader;
+  std::shared_ptr<Shared> shared_;  // the open sources hold it too
 };
 
 }  // namespace vantaglide::video

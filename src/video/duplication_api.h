@@ -2,8 +2,10 @@
 // mirror the Windows calls one for one, so that the Windows side stays a thin translation and
 // the capture logic (which output, when to copy, when to retry) runs against a fake in tests.
 //
-// Every object belongs to the one encode thread that made it. An object handed out as a
-// unique_ptr holds its COM object; dropping it releases that reference.
+// The objects of one duplication are used by one thread at a time (the encode threads of the
+// monitor's streams take turns, and the immediate context must not be used by two threads at
+// once). An object handed out as a unique_ptr holds its COM object; dropping it releases that
+// reference.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct FakeDesktop {
   std::optional<video::HresultError> current_map_error;  // of the frame being copied
   std::uint32_t last_timeout_ms = 0;                     // of the last AcquireNextFrame
   int factories = 0;                                     // CreateDXGIFactory1 calls: attempts
+  // Outputs duplicated now, by name: as in Windows, a second DuplicateOutput of an output that
+  // is duplicated fails with E_INVALIDARG.
+  std::map<std::string, int> duplicated;
 
   // Recorded: "create_device", "duplicate", "acquire", "copy", "map", "unmap", "shape 40",
   // "release", "release_texture" (a staging texture dropped).
@@ -122,7 +126,11 @@ struct Resource final : video::DesktopResource {
 };
 
 struct Duplication final : video::OutputDuplication {
-  explicit Duplication(std::shared_ptr<FakeDesktop> d) : desktop(std::move(d)) {}
+  Duplication(std::shared_ptr<FakeDesktop> d, std::string n)
+      : desktop(std::move(d)), name(std::move(n)) {
+    ++desktop->duplicated[name];
+  }
+  ~Duplication() override { --desktop->duplicated[name]; }
   ModeSize mode_size() override { return {desktop->width, desktop->height}; }
   video::HrResult<video::AcquiredFrame> acquire_next_frame(std::uint32_t timeout_ms) override {
     desktop->calls.push_back("acquire");
@@ -148,6 +156,7 @@ struct Duplication final : video::OutputDuplication {
     return {};
   }
   std::shared_ptr<FakeDesktop> desktop;
+  std::string name;
   FakeDesktop::Frame current;
 };
 
@@ -193,7 +202,10 @@ inline video::HrResult<std::unique_ptr<video::OutputDuplication>> Output::duplic
     video::D3dDevice&) {
   desktop->calls.push_back("duplicate");
   if (desktop->duplicate_error) return std::unexpected(*desktop->duplicate_error);
-  return std::make_unique<Duplication>(desktop);
+  if (desktop->duplicated[name] > 0) {
+    return std::unexpected(FakeDesktop::error(0x80070057, "The parameter is incorrect."));
+  }
+  return std::make_unique<Duplication>(desktop, name);
 }
 
 }  // namespace fake_duplication

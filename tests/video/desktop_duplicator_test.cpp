@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "fakes/fake_clock.h"
 #include "fakes/fake_duplication_api.h"
 #include "support/log_capture.h"
@@ -420,6 +423,150 @@ TEST_F(DesktopDuplicatorTest, DisconnectedSessionIsFoundAgainWithoutANotice) {
   }
   EXPECT_EQ(clock_->elapsed(), 4010ms);  // the attempt due 2 s after the one at 2010 ms
   EXPECT_EQ(logs_.count("desktop out of reach"), 1u);
+}
+
+// The streams of one monitor read one capture; a clock of theirs that the test moves.
+class SharedCaptureTest : public ::testing::Test {
+ protected:
+  struct ClockRef final : Clock {
+    explicit ClockRef(testing::FakeClock& c) : clock(c) {}
+    TimePoint now() override { return clock.now(); }
+    void sleep_for(std::chrono::milliseconds d) override { clock.sleep_for(d); }
+    testing::FakeClock& clock;
+  };
+  std::unique_ptr<FrameSource> open(const std::string& name,
+                                    const std::shared_ptr<FakeDesktop>& desktop) {
+    return captures_.open(name, [&] {
+      return std::make_unique<DesktopDuplicator>(
+          name, std::make_unique<testing::FakeDuplicationApi>(desktop),
+          std::make_unique<ClockRef>(clock_));
+    });
+  }
+  static std::vector<std::uint8_t> next(FrameSource& source) {
+    auto frame = source.next_frame();
+    EXPECT_TRUE(frame.has_value() && frame->has_value()) << "expected a frame";
+    return frame && *frame ? std::move((*frame)->data) : std::vector<std::uint8_t>{};
+  }
+  static bool nothing(FrameSource& source) {
+    auto frame = source.next_frame();
+    return frame.has_value() && !frame->has_value();
+  }
+
+  testing::FakeClock clock_;
+  DesktopCaptures captures_;
+  std::shared_ptr<FakeDesktop> first_ = std::make_shared<FakeDesktop>();
+  std::shared_ptr<FakeDesktop> second_ = std::make_shared<FakeDesktop>();
+  testing::LogCapture logs_;
+};
+
+// Windows refuses a second duplication of a duplicated output: two cars on one monitor must
+// both get its pictures from the one duplication, at their own pace, and a car on another
+// monitor has a capture of its own.
+TEST_F(SharedCaptureTest, StreamsOfOneMonitorShareItsCaptureAndOthersHaveTheirOwn) {
+  second_->adapters = {{"\\\\.\\DISPLAY2"}};
+  first_->frames.push_back(first_->new_image(1, 2, 3));
+  first_->frames.push_back(first_->new_image(4, 5, 6, 2));
+  second_->frames.push_back(second_->new_image(7, 7, 7));
+  auto a = open("\\\\.\\DISPLAY1", first_);
+  auto b = open("\\\\.\\display1", first_);  // GDI names ignore case
+  auto c = open("\\\\.\\DISPLAY2", second_);
+  EXPECT_EQ(captures_.captures(), 2u);
+
+  EXPECT_EQ(next(*a), first_->new_image(1, 2, 3).image);
+  EXPECT_EQ(next(*b), first_->new_image(4, 5, 6).image);  // the newest when it asks
+  EXPECT_EQ(next(*a), first_->new_image(4, 5, 6).image);  // taken by b's poll, given to a too
+  EXPECT_TRUE(nothing(*a));                               // each frame once to each stream
+  EXPECT_TRUE(nothing(*b));
+  EXPECT_EQ(next(*c), second_->new_image(7, 7, 7).image);
+  EXPECT_EQ(first_->count("duplicate"), 1);
+  EXPECT_EQ(second_->count("duplicate"), 1);
+
+  // On a still screen the repeat reaches every stream of the monitor, whichever polled.
+  std::vector<long> at_a, at_b;
+  while (clock_.elapsed() < 1100ms) {
+    clock_.sleep_for(16ms);
+    const long now = static_cast<long>(clock_.elapsed().count());
+    if (auto f = a->next_frame(); f && *f) {
+      EXPECT_EQ((*f)->data, first_->new_image(4, 5, 6).image);
+      a->recycle(std::move(**f));  // a's buffer is its own: b's copy stays whole
+      at_a.push_back(now);
+    }
+    if (auto f = b->next_frame(); f && *f) {
+      EXPECT_EQ((*f)->data, first_->new_image(4, 5, 6).image);
+      at_b.push_back(now);
+    }
+  }
+  EXPECT_EQ(at_a, (std::vector<long>{512, 1024}));
+  EXPECT_EQ(at_b, at_a);
+  EXPECT_FALSE(logs_.has("capture unavailable")) << logs_.text();
+  EXPECT_EQ(logs_.count("capturing \\\\.\\DISPLAY1"), 1u);
+
+  // The capture lives while any stream of its monitor does, and stops with the last.
+  a.reset();
+  first_->frames.push_back(first_->new_image(8, 8, 8, 3));
+  EXPECT_EQ(next(*b), first_->new_image(8, 8, 8).image);
+  EXPECT_EQ(first_->duplicated["\\\\.\\DISPLAY1"], 1);
+  b.reset();
+  EXPECT_EQ(first_->duplicated["\\\\.\\DISPLAY1"], 0);
+  EXPECT_EQ(captures_.captures(), 1u);
+  EXPECT_EQ(next(*c).size(), 0u + 4 * 2 * 4);  // the other monitor's capture goes on (a repeat)
+
+  // A car that comes later duplicates the monitor anew.
+  first_->frames.push_back(first_->new_image(9, 9, 9, 4));
+  auto d = open("\\\\.\\DISPLAY1", first_);
+  EXPECT_EQ(next(*d), first_->new_image(9, 9, 9).image);
+  EXPECT_EQ(first_->count("duplicate"), 2);
+}
+
+// A stream that joins a running capture starts with the capture's next frame, not one from
+// before it began (which may show a monitor that has gone since).
+TEST_F(SharedCaptureTest, AJoiningStreamStartsWithTheNextFrame) {
+  first_->frames.push_back(first_->new_image(1, 2, 3));
+  auto a = open("\\\\.\\DISPLAY1", first_);
+  EXPECT_EQ(next(*a), first_->new_image(1, 2, 3).image);
+  auto b = open("\\\\.\\DISPLAY1", first_);
+  EXPECT_TRUE(nothing(*b));
+  first_->frames.push_back(first_->new_image(5, 5, 5, 2));
+  EXPECT_EQ(next(*b), first_->new_image(5, 5, 5).image);
+  EXPECT_EQ(logs_.count("sharing the capture of \\\\.\\DISPLAY1 with another stream"), 1u);
+}
+
+// Each car's stream polls from its own encode thread: the capture is read by one at a time,
+// and each stream sees the desktop's images in their order, every one whole.
+TEST_F(SharedCaptureTest, StreamsOnTheirOwnThreadsEachGetTheImagesInOrder) {
+  constexpr int kImages = 600;
+  for (int i = 1; i <= kImages; ++i) {
+    first_->frames.push_back(first_->new_image(static_cast<std::uint8_t>(i & 0xFF),
+                                               static_cast<std::uint8_t>(i >> 8), 0, i));
+  }
+  auto read = [](FrameSource& source, std::vector<int>& seen) {
+    for (int call = 0; call < 2 * kImages; ++call) {
+      auto frame = source.next_frame();
+      if (!frame || !*frame) continue;
+      const auto& data = (*frame)->data;
+      const int index = data[0] | data[1] << 8;
+      for (std::size_t p = 0; p < data.size(); p += 4) {
+        if (data[p] != data[0] || data[p + 1] != data[1]) return;  // torn: seen stays short
+      }
+      seen.push_back(index);
+      source.recycle(std::move(**frame));
+    }
+  };
+  auto a = open("\\\\.\\DISPLAY1", first_);
+  auto b = open("\\\\.\\DISPLAY1", first_);
+  std::vector<int> seen_a, seen_b;
+  std::thread ta(read, std::ref(*a), std::ref(seen_a));
+  std::thread tb(read, std::ref(*b), std::ref(seen_b));
+  ta.join();
+  tb.join();
+
+  EXPECT_TRUE(first_->frames.empty());  // every image was taken between them
+  for (const auto* seen : {&seen_a, &seen_b}) {
+    ASSERT_FALSE(seen->empty());
+    EXPECT_TRUE(std::ranges::is_sorted(*seen) && std::ranges::adjacent_find(*seen) == seen->end());
+    EXPECT_EQ(seen->back(), kImages);
+  }
+  EXPECT_EQ(first_->count("duplicate"), 1);
 }
 
 }  // namespace

@@ -58,6 +58,24 @@ TEST(CaptureWin32, RefusedDuplicationIsRetriedNotFatal) {
   EXPECT_NE(text.find(" (0x"), std::string::npos) << text;
 }
 
+// Windows gives a process one duplication of an output: two cars on one monitor must read the
+// same capture, so their polls make one attempt between them, not one each.
+TEST(CaptureWin32, StreamsOfOneMonitorMakeOneDuplicationAttempt) {
+  testing::LogCapture logs;
+  display::Monitor monitor;
+  monitor.device_name = first_display_name();
+  auto first = open_capture_source(monitor, display::Mode{1280, 720, 30}, nullptr);
+  auto second = open_capture_source(monitor, display::Mode{800, 480, 60}, nullptr);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  ASSERT_TRUE((*first)->next_frame().has_value());
+  ASSERT_TRUE((*second)->next_frame().has_value());
+
+  const std::string text = logs.text();
+  EXPECT_EQ(occurrences(text, "sharing the capture of " + monitor.device_name), 1u) << text;
+  EXPECT_EQ(occurrences(text, " WARN vantaglide_host::capture_dxgi: capture unavailable: "), 1u)
+      << text;
+}
+
 TEST(CaptureWin32, OutputsAreFoundByNameIgnoringCase) {
   struct Case {
     std::string name;
