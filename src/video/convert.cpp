@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -457,6 +458,37 @@ std::vector<ConvertPath> supported_convert_paths() {
   if (__builtin_cpu_supports("avx2")) paths.push_back(ConvertPath::Avx2);
 #endif
   return paths;
+}
+
+void rotate_bgra(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                 std::uint32_t height, QuarterTurns turns, std::vector<std::uint8_t>& out) {
+  const std::size_t w = width, h = height;
+  out.clear();
+  if (w == 0 || h == 0) return;
+  check_input(bgra, stride, w, h);
+  out.resize(w * h * 4);
+  // Source rows are read in order; each pixel is written where the turn puts it.
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* in = bgra.data() + y * stride;
+    for (std::size_t x = 0; x < w; ++x, in += 4) {
+      std::size_t to = 0;
+      switch (turns) {
+        case QuarterTurns::None:
+          to = y * w + x;
+          break;
+        case QuarterTurns::One:
+          to = x * h + (h - 1 - y);
+          break;
+        case QuarterTurns::Two:
+          to = (h - 1 - y) * w + (w - 1 - x);
+          break;
+        case QuarterTurns::Three:
+          to = (w - 1 - x) * h + y;
+          break;
+      }
+      std::memcpy(out.data() + to * 4, in, 4);
+    }
+  }
 }
 
 }  // namespace vantaglide::video
