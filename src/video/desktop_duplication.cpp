@@ -24,8 +24,8 @@ std::unexpected<DesktopDuplication::CreateError> refused(Error error, bool deskt
   return std::unexpected(DesktopDuplication::CreateError{std::move(error), desktop_away});
 }
 
-// DXGI_MODE_ROTATION turns the image onto the monitor clockwise; an unspecified one is taken
-// as none.
+// The duplicated image turned clockwise by the output's rotation is the desktop the user sees;
+// an unspecified rotation is taken as none.
 QuarterTurns turns_of(std::uint32_t rotation) {
   switch (rotation) {
     case kDxgiModeRotationRotate90:

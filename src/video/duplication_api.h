@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kEAccessDenied = 0x80070005;  // E_ACCESSDENIED
 inline constexpr std::uint32_t kDxgiErrorSessionDisconnected =
     0x887A0028;  // DXGI_ERROR_SESSION_DISCONNECTED
 
-// DXGI_MODE_ROTATION: the clockwise turn from the duplicated image to what the monitor shows.
+// DXGI_MODE_ROTATION: the clockwise turn that makes the duplicated image the desktop as the user
+// sees it on the monitor.
 inline constexpr std::uint32_t kDxgiModeRotationUnspecified = 0;
 inline constexpr std::uint32_t kDxgiModeRotationIdentity = 1;
 inline constexpr std::uint32_t kDxgiModeRotationRotate90 = 2;
