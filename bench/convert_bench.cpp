@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 
 #include <cstdint>
@@ -195,6 +196,32 @@ void paths(benchmark::internal::Benchmark* b) {
   for (auto path : supported_convert_paths()) b->Args({1920, 1080, static_cast<long>(path)});
 }
 
+// The turn of a rotated monitor's picture at capture, beside libyuv's ARGBRotate.
+void BM_rotate_bgra(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  const auto turns = static_cast<QuarterTurns>(state.range(2));
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    rotate_bgra(img.bgra, 4 * img.width, img.width, img.height, turns, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, img);
+}
+
+void BM_libyuv_ARGBRotate(benchmark::State& state) {
+  Image img(state.range(0), state.range(1));
+  const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+  const int quarters = static_cast<int>(state.range(2));
+  const bool sideways = quarters % 2 == 1;
+  std::vector<std::uint8_t> out(img.bgra.size());
+  for (auto _ : state) {
+    libyuv::ARGBRotate(img.bgra.data(), 4 * w, out.data(), 4 * (sideways ? h : w), w, h,
+                       static_cast<libyuv::RotationMode>(quarters * 90));
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_rate(state, img);
+}
+
 BENCHMARK(BM_bgra_to_i420)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBToI420)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bgra_to_nv12)->Apply(sizes)->Unit(benchmark::kMillisecond);
@@ -209,6 +236,16 @@ BENCHMARK(BM_read_every_source_byte)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBScale_ARGBToI420)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_libyuv_ARGBScale_ARGBToNV12)->Apply(libyuv_filters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rotate_bgra)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libyuv_ARGBRotate)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 2})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantaglide::video

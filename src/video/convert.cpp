@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -457,6 +458,45 @@ std::vector<ConvertPath> supported_convert_paths() {
   if (__builtin_cpu_supports("avx2")) paths.push_back(ConvertPath::Avx2);
 #endif
   return paths;
+}
+
+void rotate_bgra(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                 std::uint32_t height, QuarterTurns turns, std::vector<std::uint8_t>& out) {
+  const std::size_t w = width, h = height;
+  out.clear();
+  if (w == 0 || h == 0) return;
+  check_input(bgra, stride, w, h);
+  out.resize(w * h * 4);
+  const auto pixel = [&](std::size_t x, std::size_t y) { return bgra.data() + y * stride + x * 4; };
+  if (turns == QuarterTurns::None || turns == QuarterTurns::Two) {
+    for (std::size_t y = 0; y < h; ++y) {
+      if (turns == QuarterTurns::None) {
+        std::memcpy(out.data() + y * w * 4, pixel(0, y), w * 4);
+        continue;
+      }
+      std::uint8_t* to = out.data() + (h - 1 - y) * w * 4;
+      for (std::size_t x = 0; x < w; ++x) std::memcpy(to + (w - 1 - x) * 4, pixel(x, y), 4);
+    }
+    return;
+  }
+  // A quarter turn reads rows and writes columns: in tiles, so that the tile's output rows stay
+  // in the cache while its source rows are read (several times faster than whole rows at 4K).
+  constexpr std::size_t kTile = 32;
+  const bool one = turns == QuarterTurns::One;
+  for (std::size_t ty = 0; ty < h; ty += kTile) {
+    const std::size_t y_end = std::min(h, ty + kTile);
+    for (std::size_t tx = 0; tx < w; tx += kTile) {
+      const std::size_t x_end = std::min(w, tx + kTile);
+      for (std::size_t y = ty; y < y_end; ++y) {
+        const std::uint8_t* in = pixel(tx, y);
+        for (std::size_t x = tx; x < x_end; ++x, in += 4) {
+          // One: (x, y) goes to (h - 1 - y, x); Three: to (y, w - 1 - x), in rows of h pixels.
+          const std::size_t to = one ? x * h + (h - 1 - y) : (w - 1 - x) * h + y;
+          std::memcpy(out.data() + to * 4, in, 4);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace vantaglide::video

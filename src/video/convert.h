@@ -43,6 +43,15 @@ std::size_t nv12_size(std::uint32_t width, std::uint32_t height);
 void bgra_to_nv12(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
                   std::uint32_t height, std::span<std::uint8_t> out);
 
+// Turns of a picture, clockwise, in quarters.
+enum class QuarterTurns : std::uint8_t { None, One, Two, Three };
+// Replaces the contents of `out` (its capacity is kept) with the `width` x `height` BGRA picture
+// in `bgra` (rows `stride` bytes apart) turned clockwise by `turns`, as packed rows: height x
+// width pixels for one or three quarters, width x height otherwise. With One the source's
+// bottom-left pixel becomes the top-left one. Too short a slice aborts, as above.
+void rotate_bgra(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
+                 std::uint32_t height, QuarterTurns turns, std::vector<std::uint8_t>& out);
+
 // The implementations, for the tests and benchmarks that compare them. The functions above use
 // the fastest one the processor supports.
 enum class ConvertPath { Scalar, Ssse3, Avx2 };

@@ -24,6 +24,21 @@ std::unexpected<DesktopDuplication::CreateError> refused(Error error, bool deskt
   return std::unexpected(DesktopDuplication::CreateError{std::move(error), desktop_away});
 }
 
+// The duplicated image turned clockwise by the output's rotation is the desktop the user sees;
+// an unspecified rotation is taken as none.
+QuarterTurns turns_of(std::uint32_t rotation) {
+  switch (rotation) {
+    case kDxgiModeRotationRotate90:
+      return QuarterTurns::One;
+    case kDxgiModeRotationRotate180:
+      return QuarterTurns::Two;
+    case kDxgiModeRotationRotate270:
+      return QuarterTurns::Three;
+    default:
+      return QuarterTurns::None;
+  }
+}
+
 }  // namespace
 
 std::expected<DesktopDuplication, DesktopDuplication::CreateError> DesktopDuplication::create(
@@ -57,10 +72,14 @@ std::expected<DesktopDuplication, DesktopDuplication::CreateError> DesktopDuplic
       if (!*duplication) return refused(Error("DuplicateOutput gave no duplication"));
       d.duplication_ = std::move(*duplication);
       const auto mode = d.duplication_->mode_size();
-      d.width_ = mode.width;
-      d.height_ = mode.height;
+      d.mode_width_ = mode.width;
+      d.mode_height_ = mode.height;
+      d.turns_ = turns_of(mode.rotation);
+      const bool sideways = d.turns_ == QuarterTurns::One || d.turns_ == QuarterTurns::Three;
+      d.width_ = sideways ? mode.height : mode.width;
+      d.height_ = sideways ? mode.width : mode.height;
 
-      auto staging = d.device_->create_staging_texture(d.width_, d.height_);
+      auto staging = d.device_->create_staging_texture(d.mode_width_, d.mode_height_);
       if (!staging) return refused(staging.error().error());
       if (!*staging) return refused(Error("no staging texture"));
       d.staging_ = std::move(*staging);
@@ -111,6 +130,14 @@ Result<void> DesktopDuplication::copy_image(AcquiredFrame& frame) {
   auto mapped = context_->map(*staging_);
   if (!mapped) return std::unexpected(mapped.error().error().context("Map"));
   MapGuard unmap(*context_, *staging_);
+  if (turns_ != QuarterTurns::None) {
+    const std::size_t bytes =
+        mode_height_ == 0 ? 0
+                          : std::size_t{mapped->row_pitch} * (mode_height_ - 1) + mode_width_ * 4;
+    rotate_bgra({mapped->data, bytes}, mapped->row_pitch, mode_width_, mode_height_, turns_,
+                image_);
+    return {};
+  }
   const std::size_t row = std::size_t{width_} * 4;
   image_.resize(row * height_);
   if (mapped->row_pitch == row) {

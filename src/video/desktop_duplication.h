@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "video/convert.h"
 #include "video/cursor.h"
 #include "video/duplication_api.h"
 
@@ -26,7 +27,9 @@ class DesktopDuplication {
   };
   // Finds the output whose device name equals `device_name` (ASCII case ignored) on the
   // adapters in order, and duplicates it into a staging texture of the duplication's mode
-  // size (not rotated).
+  // size (not rotated). The image it keeps is turned as the output turns it, so that it shows
+  // the monitor as the user sees it, in the desktop's coordinates the pointer and the touches
+  // use; width() and height() are that image's.
   static std::expected<DesktopDuplication, CreateError> create(DuplicationApi& api,
                                                                std::string_view device_name);
 
@@ -58,7 +61,9 @@ class DesktopDuplication {
   std::unique_ptr<D3dContext> context_;
   std::unique_ptr<OutputDuplication> duplication_;
   std::unique_ptr<D3dTexture> staging_;
-  std::uint32_t width_ = 0, height_ = 0;
+  std::uint32_t width_ = 0, height_ = 0;            // of the kept image, turned
+  std::uint32_t mode_width_ = 0, mode_height_ = 0;  // of the desktop texture
+  QuarterTurns turns_ = QuarterTurns::None;
   std::vector<std::uint8_t> image_;
   PointerState pointer_;
 };

@@ -27,6 +27,14 @@ inline constexpr std::uint32_t kEAccessDenied = 0x80070005;  // E_ACCESSDENIED
 inline constexpr std::uint32_t kDxgiErrorSessionDisconnected =
     0x887A0028;  // DXGI_ERROR_SESSION_DISCONNECTED
 
+// DXGI_MODE_ROTATION: the clockwise turn that makes the duplicated image the desktop as the user
+// sees it on the monitor.
+inline constexpr std::uint32_t kDxgiModeRotationUnspecified = 0;
+inline constexpr std::uint32_t kDxgiModeRotationIdentity = 1;
+inline constexpr std::uint32_t kDxgiModeRotationRotate90 = 2;
+inline constexpr std::uint32_t kDxgiModeRotationRotate180 = 3;
+inline constexpr std::uint32_t kDxgiModeRotationRotate270 = 4;
+
 // An ID3D11Texture2D: the staging texture, or the desktop image of an acquired frame. Only the
 // implementation that made it may take it apart.
 class D3dTexture {
@@ -99,9 +107,11 @@ struct PointerShapeData {
 class OutputDuplication {
  public:
   virtual ~OutputDuplication() = default;
-  // GetDesc: ModeDesc.Width and Height.
+  // GetDesc: ModeDesc.Width and Height, the size of the desktop image as DXGI delivers it
+  // (not rotated), and Rotation, how the output turns that image onto the monitor.
   struct ModeSize {
     std::uint32_t width = 0, height = 0;
+    std::uint32_t rotation = kDxgiModeRotationIdentity;
   };
   virtual ModeSize mode_size() = 0;
   // AcquireNextFrame(timeout_ms). Fails with kDxgiErrorWaitTimeout when nothing changed in

@@ -14,6 +14,11 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 // The values the seam mirrors are the SDK's own.
+static_assert(kDxgiModeRotationUnspecified == DXGI_MODE_ROTATION_UNSPECIFIED);
+static_assert(kDxgiModeRotationIdentity == DXGI_MODE_ROTATION_IDENTITY);
+static_assert(kDxgiModeRotationRotate90 == DXGI_MODE_ROTATION_ROTATE90);
+static_assert(kDxgiModeRotationRotate180 == DXGI_MODE_ROTATION_ROTATE180);
+static_assert(kDxgiModeRotationRotate270 == DXGI_MODE_ROTATION_ROTATE270);
 static_assert(kDxgiErrorWaitTimeout == static_cast<std::uint32_t>(DXGI_ERROR_WAIT_TIMEOUT));
 static_assert(kDxgiErrorAccessLost == static_cast<std::uint32_t>(DXGI_ERROR_ACCESS_LOST));
 static_assert(kEAccessDenied == static_cast<std::uint32_t>(E_ACCESSDENIED));
@@ -100,7 +105,7 @@ class Duplication final : public OutputDuplication {
   ModeSize mode_size() override {
     DXGI_OUTDUPL_DESC desc{};
     duplication_->GetDesc(&desc);
-    return {desc.ModeDesc.Width, desc.ModeDesc.Height};
+    return {desc.ModeDesc.Width, desc.ModeDesc.Height, static_cast<std::uint32_t>(desc.Rotation)};
   }
 
   HrResult<AcquiredFrame> acquire_next_frame(std::uint32_t timeout_ms) override {

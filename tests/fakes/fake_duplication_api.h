@@ -31,7 +31,8 @@ struct FakeDesktop {
   std::vector<std::vector<std::string>> adapters{{"\\\\.\\DISPLAY1"}};  // output names
   std::optional<video::HresultError> factory_error, device_error, duplicate_error, texture_error;
   bool no_device = false, no_context = false, no_texture = false;
-  std::uint32_t width = 4, height = 2;
+  std::uint32_t width = 4, height = 2;  // the mode's, as the desktop texture is (not rotated)
+  std::uint32_t rotation = video::kDxgiModeRotationIdentity;  // DXGI_OUTDUPL_DESC.Rotation
   std::uint32_t row_pitch_padding = 0;                   // bytes a mapped row has beyond 4 * width
   std::deque<Frame> frames;                              // consumed one per AcquireNextFrame
   std::optional<video::HresultError> current_map_error;  // of the frame being copied
@@ -131,7 +132,7 @@ struct Duplication final : video::OutputDuplication {
     ++desktop->duplicated[name];
   }
   ~Duplication() override { --desktop->duplicated[name]; }
-  ModeSize mode_size() override { return {desktop->width, desktop->height}; }
+  ModeSize mode_size() override { return {desktop->width, desktop->height, desktop->rotation}; }
   video::HrResult<video::AcquiredFrame> acquire_next_frame(std::uint32_t timeout_ms) override {
     desktop->calls.push_back("acquire");
     desktop->last_timeout_ms = timeout_ms;

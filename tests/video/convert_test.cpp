@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantaglide::video {
@@ -176,6 +178,38 @@ std::vector<std::uint8_t> interleaved(const Planes& p, std::uint32_t w, std::uin
 
 // Every path, I420 and NV12, gives the scalar bytes: the ratios the streams meet, odd sources,
 // ratios past the widest box, one axis unscaled, and widths around the vector steps.
+// Quarter turns compose as turns do, whatever the size and the source's row padding: a fault in
+// one turn's index arithmetic (a swapped axis, an off-by-one at an odd edge) breaks a pair.
+TEST(RotateBgra, TurnsCompose) {
+  std::mt19937 random(11);
+  // Small and odd, and across the copy's 32-pixel tiles with partial ones at both edges.
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{5, 3}, {37, 70}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::size_t stride = 4 * w + 8;
+    const auto img = noise((h - 1) * stride + 4 * w, random);
+    std::vector<std::uint8_t> packed, a, b, c, d;
+    rotate_bgra(img, stride, w, h, QuarterTurns::None, packed);
+    ASSERT_EQ(packed.size(), std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      EXPECT_TRUE(std::equal(packed.begin() + y * w * 4, packed.begin() + (y + 1) * w * 4,
+                             img.begin() + y * stride));
+    }
+    rotate_bgra(img, stride, w, h, QuarterTurns::One, a);  // h x w
+    rotate_bgra(a, 4 * h, h, w, QuarterTurns::One, b);     // w x h
+    rotate_bgra(img, stride, w, h, QuarterTurns::Two, c);
+    EXPECT_EQ(b, c);
+    rotate_bgra(a, 4 * h, h, w, QuarterTurns::Three, d);
+    EXPECT_EQ(d, packed);
+    rotate_bgra(b, 4 * w, w, h, QuarterTurns::Two, d);
+    EXPECT_EQ(d, packed);
+    // One turn puts the source's bottom-left pixel at the top left.
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 4, img.begin() + (h - 1) * stride));
+  }
+  std::vector<std::uint8_t> none{1, 2, 3};
+  rotate_bgra({}, 0, 0, 0, QuarterTurns::One, none);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(ScaledConvert, VectorPathsMatchScalar) {
   struct Case {
     PictureSize from, to;

@@ -142,6 +142,64 @@ TEST_F(DesktopDuplicatorTest, PointerOnlyChangesShowInTheNextRepeat) {
   EXPECT_EQ(next().data, desktop_->new_image(10, 10, 10).image);
 }
 
+// A portrait or upside-down monitor: DXGI delivers the desktop image as the mode has it and
+// says how the output turns it; the car gets the picture the user sees.
+TEST_F(DesktopDuplicatorTest, RotatedMonitorsAreTurnedAsTheUserSeesThem) {
+  struct Case {
+    std::uint32_t rotation;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> order;  // the texture's pixel numbers, row by row
+  };
+  // The texture is 3 x 2: 0 1 2 / 3 4 5.
+  const Case cases[] = {
+      {kDxgiModeRotationUnspecified, 3, 2, {0, 1, 2, 3, 4, 5}},
+      {kDxgiModeRotationIdentity, 3, 2, {0, 1, 2, 3, 4, 5}},
+      {kDxgiModeRotationRotate90, 2, 3, {3, 0, 4, 1, 5, 2}},
+      {kDxgiModeRotationRotate180, 3, 2, {5, 4, 3, 2, 1, 0}},
+      {kDxgiModeRotationRotate270, 2, 3, {2, 5, 1, 4, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    desktop_ = std::make_shared<FakeDesktop>();
+    desktop_->width = 3;
+    desktop_->height = 2;
+    desktop_->rotation = c.rotation;
+    desktop_->row_pitch_padding = 8;
+    auto frame = desktop_->new_image(0, 0, 0);
+    for (std::uint8_t i = 0; i < 6; ++i) frame.image[i * 4] = i;
+    desktop_->frames.push_back(frame);
+    source();
+    auto picture = next();
+    EXPECT_EQ(picture.width, c.width);
+    EXPECT_EQ(picture.height, c.height);
+    std::vector<std::uint8_t> expected;
+    for (auto i : c.order) expected.insert(expected.end(), {i, 0, 0, 255});
+    EXPECT_EQ(picture.data, expected);
+  }
+}
+
+// The pointer's position is in the desktop's coordinates, which are the turned picture's.
+TEST_F(DesktopDuplicatorTest, PointerIsDrawnOnThePortraitPicture) {
+  desktop_->width = 3;
+  desktop_->height = 2;
+  desktop_->rotation = kDxgiModeRotationRotate90;
+  auto frame = desktop_->new_image(10, 10, 10);
+  frame.info.last_mouse_update_time = 7;
+  frame.info.pointer_x = 1;
+  frame.info.pointer_y = 2;  // below the texture's last row, inside the 2 x 3 picture
+  frame.info.pointer_visible = true;
+  frame.info.pointer_shape_buffer_size = 2;
+  frame.shape = PointerShapeData{{0x00, 0x80}, 1, 1, 2, 1};  // one white pixel
+  desktop_->frames.push_back(frame);
+  source();
+  auto picture = next();
+  ASSERT_EQ(picture.data.size(), 2u * 3 * 4);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::uint8_t value = i == 2 * 2 + 1 ? 255 : 10;
+    EXPECT_EQ(picture.data[i * 4], value) << "pixel " << i;
+  }
+}
+
 TEST_F(DesktopDuplicatorTest, FirstFrameIsCopiedEvenWhenOnlyThePointerChanged) {
   auto first = desktop_->new_image(7, 7, 7);
   first.info.last_present_time = 0;
