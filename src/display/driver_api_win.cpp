@@ -2,6 +2,7 @@
 // overlapped file I/O, so that a driver that never answers costs kDriverReplyLimit and no more.
 #include <windows.h>
 // clang-format off: SetupAPI's header needs windows.h first.
+#include <aclapi.h>
 #include <objbase.h>
 #include <setupapi.h>
 // clang-format on
@@ -120,9 +121,11 @@ class Win32DriverPipe final : public DriverPipe {
   win32::UniqueHandle event_;
 };
 
-// The full image path of process `id`, or empty when it cannot be read.
-std::wstring process_image(DWORD id) {
+// The full image path of process `id`, or empty when it cannot be read; `denied` tells whether
+// this user may not look at it.
+std::wstring process_image(DWORD id, bool& denied) {
   win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  denied = !process && GetLastError() == ERROR_ACCESS_DENIED;
   if (!process) return {};
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -134,6 +137,21 @@ std::wstring process_image(DWORD id) {
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return {};
     path.resize(path.size() * 2);
   }
+}
+
+// Whether the pipe's owner is LocalService (the driver host's account) or SYSTEM: identities no
+// program of the user can create a pipe as.
+bool owned_by_the_system(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool system = owner != nullptr && (IsWellKnownSid(owner, WinLocalServiceSid) ||
+                                           IsWellKnownSid(owner, WinLocalSystemSid));
+  LocalFree(descriptor);
+  return system;
 }
 
 bool same_path(const std::wstring& a, const std::wstring& b) {
@@ -177,8 +195,13 @@ class Win32DriverApi final : public DriverApi {
     if (!GetNamedPipeServerProcessId(pipe.get(), &server)) {
       return std::unexpected(win32::last_error().context("finding the pipe's server"));
     }
-    const std::wstring image = process_image(server);
-    if (image.empty() || !same_path(image, server_image_)) {
+    bool denied = false;
+    const std::wstring image = process_image(server, denied);
+    // The host runs as LocalService, which may not let this user read its path; then the pipe's
+    // owner tells that the system made it.
+    const bool trusted =
+        image.empty() ? denied && owned_by_the_system(pipe.get()) : same_path(image, server_image_);
+    if (!trusted) {
       return fail(fmt::format(
           "the pipe is served by {}, not by the display driver's host",
           image.empty() ? fmt::format("process {}", server) : wide::to_utf8_lossy(image)));
