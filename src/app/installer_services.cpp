@@ -3,6 +3,7 @@
 #include "app/deployment.h"
 #include "util/environment.h"
 #include "util/files.h"
+#include "util/known_folders.h"
 
 namespace vantaglide::app {
 
@@ -14,7 +15,9 @@ InstallerPlaces InstallerPlaces::from_environment() {
       .driver_folder =
           (local_app_data ? files::path_from_utf8(*local_app_data) : std::filesystem::path()) /
           "VantaGlide",
-      .system_root = environment_variable("SystemRoot").value_or(R"(C:\Windows)"),
+      // From the system, not the environment: these name what runs with administrator rights.
+      .system_root = known_folders::windows_folder(),
+      .admin_folder = known_folders::program_files_folder() + R"(\VantaGlide)",
   };
 }
 
@@ -37,6 +40,7 @@ InstallerServices::InstallerServices(InstallerPlaces places)
               .processes = processes_.get(),
               .manifest_url = std::string(deployment::driver_manifest_url()),
               .folder = std::move(places.driver_folder),
-              .system_root = std::move(places.system_root)} {}
+              .system_root = std::move(places.system_root),
+              .admin_folder = std::move(places.admin_folder)} {}
 
 }  // namespace vantaglide::app

@@ -22,6 +22,7 @@ struct InstallerPlaces {
   std::string feed_url;
   std::filesystem::path driver_folder;
   std::string system_root;
+  std::string admin_folder;  // only administrators can write it
   static InstallerPlaces from_environment();
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -47,13 +48,18 @@ class DriverApi {
   virtual bool device_interface_present() = 0;
 
   // CreateFileW of the pipe as an existing file for reading and writing, sharing read, write
-  // and delete (overlapped, so that waits can end at kDriverReplyLimit). The error is the
-  // system's message.
+  // and delete (overlapped, so that waits can end at kDriverReplyLimit), at identification
+  // level only; then GetNamedPipeServerProcessId: a pipe whose server is not the driver's host
+  // is closed with nothing sent. The error is the system's message, or names the server.
   virtual Result<std::unique_ptr<DriverPipe>> open_pipe() = 0;
 };
 
 // The implementation of the platform being built for. Thread-safe. Only the platform
 // environment calls this; everything else is handed the object.
 std::unique_ptr<DriverApi> system_driver_api();
+
+// Windows only: the same, trusting the pipe's server when its executable is `server_image` (a
+// full path; system_driver_api() names the system folder's WUDFHost.exe). For tests.
+std::unique_ptr<DriverApi> served_driver_api(std::string_view server_image);
 
 }  // namespace vantaglide::display

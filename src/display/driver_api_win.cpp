@@ -2,6 +2,7 @@
 // overlapped file I/O, so that a driver that never answers costs kDriverReplyLimit and no more.
 #include <windows.h>
 // clang-format off: SetupAPI's header needs windows.h first.
+#include <aclapi.h>
 #include <objbase.h>
 #include <setupapi.h>
 // clang-format on
@@ -120,8 +121,48 @@ class Win32DriverPipe final : public DriverPipe {
   win32::UniqueHandle event_;
 };
 
+// The full image path of process `id`, or empty when it cannot be read; `denied` tells whether
+// this user may not look at it.
+std::wstring process_image(DWORD id, bool& denied) {
+  win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  denied = !process && GetLastError() == ERROR_ACCESS_DENIED;
+  if (!process) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+      path.resize(size);
+      return path;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+// Whether the pipe's owner is LocalService (the driver host's account) or SYSTEM: identities no
+// program of the user can create a pipe as.
+bool owned_by_the_system(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool system = owner != nullptr && (IsWellKnownSid(owner, WinLocalServiceSid) ||
+                                           IsWellKnownSid(owner, WinLocalSystemSid));
+  LocalFree(descriptor);
+  return system;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 class Win32DriverApi final : public DriverApi {
  public:
+  explicit Win32DriverApi(std::wstring server_image) : server_image_(std::move(server_image)) {}
+
   bool device_interface_present() override {
     GUID guid;
     if (!interface_class(guid)) return false;
@@ -143,19 +184,48 @@ class Win32DriverApi final : public DriverApi {
   }
 
   Result<std::unique_ptr<DriverPipe>> open_pipe() override {
-    win32::UniqueHandle pipe(CreateFileW(wide::from_utf8(kDriverPipeName).c_str(),
-                                         GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    win32::UniqueHandle pipe(CreateFileW(
+        wide::from_utf8(kDriverPipeName).c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) return std::unexpected(win32::last_error());
+    // Any process can create the pipe's name before the driver does: only the driver's host
+    // hears a request. Identification level (above) keeps such a server from acting as us.
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server)) {
+      return std::unexpected(win32::last_error().context("finding the pipe's server"));
+    }
+    bool denied = false;
+    const std::wstring image = process_image(server, denied);
+    // The host runs as LocalService, which may not let this user read its path; then the pipe's
+    // owner tells that the system made it.
+    const bool trusted =
+        image.empty() ? denied && owned_by_the_system(pipe.get()) : same_path(image, server_image_);
+    if (!trusted) {
+      return fail(fmt::format(
+          "the pipe is served by {}, not by the display driver's host",
+          image.empty() ? fmt::format("process {}", server) : wide::to_utf8_lossy(image)));
+    }
     win32::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return std::unexpected(win32::last_error());
     return std::make_unique<Win32DriverPipe>(std::move(pipe), std::move(event));
   }
+
+ private:
+  const std::wstring server_image_;
 };
 
 }  // namespace
 
-std::unique_ptr<DriverApi> system_driver_api() { return std::make_unique<Win32DriverApi>(); }
+std::unique_ptr<DriverApi> system_driver_api() {
+  // A user-mode display driver runs in the driver framework's host from the system folder.
+  std::wstring system(MAX_PATH, L'\0');
+  system.resize(GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size())));
+  return served_driver_api(wide::to_utf8_lossy(system + L"\\WUDFHost.exe"));
+}
+
+std::unique_ptr<DriverApi> served_driver_api(std::string_view server_image) {
+  return std::make_unique<Win32DriverApi>(wide::from_utf8(server_image));
+}
 
 }  // namespace vantaglide::display

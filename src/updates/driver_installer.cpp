@@ -136,20 +136,39 @@ Result<DriverCheck> check_driver(const DriverInstallerServices& services) {
   return Available{std::move(*manifest)};
 }
 
-std::string elevated_command(std::string_view working_folder) {
-  const std::string inner =
-      fmt::format(R"(-NoProfile -ExecutionPolicy Bypass -File "{0}\install.ps1" -Package "{0}" )"
-                  R"(-ResultFile "{0}\result.json")",
-                  working_folder);
+std::string elevated_command(const ElevatedStep& step) {
   // Inside PowerShell's single quotes a single quote is written twice (a user name such as
   // O'Brien in the path).
-  std::string quoted;
-  for (char c : inner) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
+  const auto quoted = [](std::string_view value) {
+    std::string q = "'";
+    for (char c : value) {
+      q += c;
+      if (c == '\'') q += '\'';
+    }
+    return q + "'";
+  };
+  const auto report = [](std::int32_t code, std::string_view message) {
+    return fmt::format(R"(Set-Content -LiteralPath $r -Value '{{"ok":false,"code":{},)"
+                       R"("message":"{}"}}'; exit 0)",
+                       code, message);
+  };
+  // Everything the elevated step runs or reads is in P, which the user's programs cannot
+  // change: the copy is checked there, and only that copy is unpacked and run.
   return fmt::format(
-      "Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList '{}'", quoted);
+      "$ErrorActionPreference = 'Stop'; $p = {0}; $s = {1}; $z = Join-Path $p '{4}'; "
+      "$r = Join-Path $p 'result.json'; "
+      "if (Test-Path -LiteralPath $p) {{ Remove-Item -LiteralPath $p -Recurse -Force }}; "
+      "[void][IO.Directory]::CreateDirectory($p); [IO.File]::Copy({2}, $z); "
+      "if ((Get-FileHash -LiteralPath $z -Algorithm SHA256).Hash -ne {3}) {{ {5} }}; "
+      "& (Join-Path $s 'System32\\tar.exe') -xf $z -C $p; "
+      "if ($LASTEXITCODE -ne 0 -or -not (Test-Path -LiteralPath (Join-Path $p 'install.ps1'))) "
+      "{{ {6} }}; "
+      "& (Join-Path $s 'System32\\WindowsPowerShell\\v1.0\\powershell.exe') -NoProfile "
+      "-ExecutionPolicy Bypass -File (Join-Path $p 'install.ps1') -Package $p -ResultFile $r; "
+      "exit 0",
+      quoted(step.folder), quoted(step.system_root), quoted(step.package), quoted(step.sha256),
+      kPackageName, report(kChecksumChanged, "the package changed after it was checked"),
+      report(kUnpackFailed, "the package could not be unpacked"));
 }
 
 Result<std::string> install_driver(const DriverInstallerServices& services,
@@ -162,7 +181,8 @@ Result<std::string> install_driver(const DriverInstallerServices& services,
     return fail("The downloaded driver did not match its checksum, so it was not installed.");
   }
 
-  // parse_manifest let only dotted numbers through, so W stays inside D.
+  // parse_manifest let only dotted numbers through, so W stays inside D and the elevated
+  // step's folder inside P.
   const auto working = services.folder / "driver" / files::path_from_utf8(manifest.version);
   const std::string w = path_text(working);
   std::error_code ignored;
@@ -179,32 +199,35 @@ Result<std::string> install_driver(const DriverInstallerServices& services,
         "the driver package is saved in {}, but installing the display driver needs Windows", w));
   }
 
-  const std::string tar = services.system_root + R"(\System32\tar.exe)";
-  const std::string tar_args[] = {"-xf", path_text(zip), "-C", w};
-  auto unpacked = services.processes->run_and_wait(tar, tar_args);
-  if (!unpacked || *unpacked != 0 || !std::filesystem::exists(working / "install.ps1", ignored)) {
-    return fail("Could not unpack the downloaded driver.");
-  }
-
-  // By its full path, like tar: a powershell.exe in the working folder or on PATH never runs.
+  const auto elevated_folder =
+      files::path_from_utf8(services.admin_folder) / "driver" / manifest.version;
+  const ElevatedStep step{path_text(zip), path_text(elevated_folder), *digest,
+                          services.system_root};
+  // By its full path: a powershell.exe in the working folder or on PATH never runs.
   const std::string powershell =
       services.system_root + R"(\System32\WindowsPowerShell\v1.0\powershell.exe)";
   const std::string ps_args[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                 elevated_command(w)};
-  auto installed = services.processes->run_and_wait(powershell, ps_args);
+                                 elevated_command(step)};
+  auto installed = services.processes->run_elevated_and_wait(powershell, ps_args);
   if (!installed) {
     return fail(fmt::format("could not start the installer: {}", installed.error().message()));
   }
-  if (*installed != 0) {
+  if (!*installed) {
     return fail("Windows did not grant administrator permission, so the driver was not installed.");
   }
 
-  auto result_text = files::read_text(working / "result.json");
+  // A failed elevated step (it stops at its first error) may leave an earlier run's result.
+  auto result_text = **installed == 0 ? files::read_text(elevated_folder / "result.json")
+                                      : Result<std::string>(fail("the elevated step failed"));
   if (!result_text) return fail("The installer did not report a result. Nothing was changed.");
   auto result = parse_install_result(*result_text);
   if (!result) return std::unexpected(std::move(result.error()));
   if (!result->ok) {
     if (result->code == 3) return fail(test_signing_text(result->message));
+    if (result->code == kChecksumChanged) {
+      return fail("The downloaded driver did not match its checksum, so it was not installed.");
+    }
+    if (result->code == kUnpackFailed) return fail("Could not unpack the downloaded driver.");
     return fail(fmt::format("The driver could not be installed (code {}): {}", result->code,
                             result->message));
   }

@@ -1,6 +1,7 @@
 // The display driver installer: finds out whether a newer VantaGlide display driver is
-// published, downloads and verifies its package, unpacks it with the system's tar, has its
-// install.ps1 run elevated through PowerShell and reads the result the script leaves behind.
+// published, downloads and verifies its package, and has one elevated PowerShell copy it into
+// a folder only administrators can write, verify it again there, unpack it with the system's
+// tar and run its install.ps1 from there; then reads the result the script leaves behind.
 // Reached from the tray's driver item, the agent's scheduled look and `driver check|install`.
 #pragma once
 
@@ -55,6 +56,7 @@ struct DriverInstallerServices {
   std::string manifest_url;           // a deployment setting
   std::filesystem::path folder;       // D: driver-version.txt and the working folders
   std::string system_root;            // the Windows folder, for tar.exe and powershell.exe
+  std::string admin_folder;           // P: only administrators can write it; the elevated step's
 };
 
 // Parses a manifest's text. Fields it does not know are ignored; a field given twice, a
@@ -75,10 +77,24 @@ std::optional<std::string> installed_version(const std::filesystem::path& folder
 // newer; otherwise Available. Blocks.
 Result<DriverCheck> check_driver(const DriverInstallerServices& services);
 
-// The PowerShell command that runs the unpacked install.ps1 in `working_folder` elevated and
-// waits for it: the script's arguments, with every single quote doubled, inside the
-// single-quoted -ArgumentList of Start-Process.
-std::string elevated_command(std::string_view working_folder);
+// Codes of result.json that the elevated step writes itself, before install.ps1 runs (whose
+// codes are not negative).
+inline constexpr std::int32_t kChecksumChanged = -1;  // the copy in P is not what was checked
+inline constexpr std::int32_t kUnpackFailed = -2;
+
+// What the elevated step is handed.
+struct ElevatedStep {
+  std::string package;      // the verified zip as saved in the user's folder
+  std::string folder;       // P\driver\<version>: the copy, its unpacked files and result.json
+  std::string sha256;       // lower-case hexadecimal
+  std::string system_root;  // for tar.exe and powershell.exe
+};
+
+// The PowerShell command that the elevated powershell.exe runs: it empties and makes
+// `step.folder`, copies the package there, checks its SHA-256 again, unpacks it with tar and
+// runs install.ps1 from there (by powershell.exe's full path), waiting for it. Each value is
+// in PowerShell's single quotes with every single quote doubled.
+std::string elevated_command(const ElevatedStep& step);
 
 // Downloads, verifies, unpacks and installs the driver; on success records its version and
 // returns the sentence for the user, on failure the failure's sentence. Blocks for as long as

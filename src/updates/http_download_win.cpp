@@ -63,7 +63,9 @@ class WinHttpClient final : public HttpClient {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    InternetHandle session(WinHttpOpen(L"VantaGlide", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+    // Automatic: the user's proxy settings and auto-configuration, as browsers use them (the
+    // default type reads only the machine-wide WinHTTP setting).
+    InternetHandle session(WinHttpOpen(L"VantaGlide", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return last_failure(Stage::Request);
     const int connect_ms = static_cast<int>(

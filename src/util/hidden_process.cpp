@@ -24,12 +24,18 @@ std::string quote_argument(std::string_view arg) {
   return quoted;
 }
 
-std::string command_line(std::string_view program, std::span<const std::string> args) {
-  std::string line = quote_argument(program);
+std::string argument_line(std::span<const std::string> args) {
+  std::string line;
   for (const auto& arg : args) {
-    line += ' ';
+    if (!line.empty() || &arg != args.data()) line += ' ';
     line += quote_argument(arg);
   }
+  return line;
+}
+
+std::string command_line(std::string_view program, std::span<const std::string> args) {
+  std::string line = quote_argument(program);
+  if (!args.empty()) line += ' ' + argument_line(args);
   return line;
 }
 

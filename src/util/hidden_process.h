@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ class ProcessRunner {
 
   // The same without waiting: the child runs on by itself.
   virtual Result<void> start(std::string_view program, std::span<const std::string> args) = 0;
+
+  // Runs `program` with administrator rights (ShellExecuteExW, verb "runas"; the consent prompt
+  // is owned by this process's tray window where there is one, so it comes to the front), its
+  // window hidden, waits for it and returns its exit status; nullopt when the user declined.
+  virtual Result<std::optional<std::uint32_t>> run_elevated_and_wait(
+      std::string_view program, std::span<const std::string> args) = 0;
 };
 
 // One argument as the Windows C runtime's command-line parser will read it back: unchanged
@@ -33,6 +40,9 @@ std::string quote_argument(std::string_view arg);
 
 // The command line that runs `program` with `args`, each quoted as above.
 std::string command_line(std::string_view program, std::span<const std::string> args);
+
+// `args` alone, each quoted as above and separated by blanks (ShellExecuteExW's parameters).
+std::string argument_line(std::span<const std::string> args);
 
 // The platform's runner; null where Windows programs cannot run, which is everywhere but
 // Windows.

@@ -2,12 +2,16 @@
 // the working folder or PATH), a command line quoted for the C runtime's parser, no console
 // window, and the standard handles on the NUL device, the only handle the child inherits.
 #include <windows.h>
+// clang-format off: shellapi.h needs windows.h first.
+#include <shellapi.h>
+// clang-format on
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/single_instance.h"
 #include "util/hidden_process.h"
 #include "util/wide.h"
 #include "util/win32.h"
@@ -66,20 +70,61 @@ Result<Started> start_hidden(std::string_view program, std::span<const std::stri
   return Started{win32::UniqueHandle(started.hProcess), win32::UniqueHandle(started.hThread)};
 }
 
+// This process's tray window, or null (a command in a console).
+HWND own_tray_window() {
+  for (HWND window = nullptr;
+       (window = FindWindowExW(nullptr, window, tray::kTrayWindowClass, nullptr)) != nullptr;) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
+Result<std::uint32_t> wait_for_exit(HANDLE process) {
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+    return std::unexpected(win32::last_error().context("waiting for the program"));
+  }
+  DWORD status = 0;
+  if (!GetExitCodeProcess(process, &status)) {
+    return std::unexpected(win32::last_error().context("reading the program's exit status"));
+  }
+  return static_cast<std::uint32_t>(status);
+}
+
 class HiddenProcessRunner final : public ProcessRunner {
  public:
   Result<std::uint32_t> run_and_wait(std::string_view program,
                                      std::span<const std::string> args) override {
     auto child = start_hidden(program, args);
     if (!child) return std::unexpected(std::move(child.error()));
-    if (WaitForSingleObject(child->process.get(), INFINITE) != WAIT_OBJECT_0) {
-      return std::unexpected(win32::last_error().context("waiting for the program"));
+    return wait_for_exit(child->process.get());
+  }
+
+  Result<std::optional<std::uint32_t>> run_elevated_and_wait(
+      std::string_view program, std::span<const std::string> args) override {
+    const std::wstring file = wide::from_utf8(program);
+    const std::wstring parameters = wide::from_utf8(argument_line(args));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // NOCLOSEPROCESS: the process handle to wait on; NOASYNC: done before this call returns;
+    // FLAG_NO_UI: failures come back as errors rather than boxes.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = own_tray_window();
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_CANCELLED) return std::nullopt;  // the user said No
+      return std::unexpected(win32::error_from_code(error));
     }
-    DWORD status = 0;
-    if (!GetExitCodeProcess(child->process.get(), &status)) {
-      return std::unexpected(win32::last_error().context("reading the program's exit status"));
-    }
-    return static_cast<std::uint32_t>(status);
+    if (info.hProcess == nullptr) return fail("the elevated program gave no process to wait for");
+    const win32::UniqueHandle process(info.hProcess);
+    auto status = wait_for_exit(process.get());
+    if (!status) return std::unexpected(std::move(status.error()));
+    return *status;
   }
 
   Result<void> start(std::string_view program, std::span<const std::string> args) override {

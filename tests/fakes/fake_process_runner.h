@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct ProcessRun {
   std::string program;
   std::vector<std::string> args;
   bool waited;
+  bool elevated = false;
 };
 
 class FakeProcessRunner : public process::ProcessRunner {
@@ -34,6 +36,18 @@ class FakeProcessRunner : public process::ProcessRunner {
     auto status = act(runs.back());
     if (!status) return std::unexpected(status.error());
     return {};
+  }
+
+  // The user's answer to the consent prompt of an elevated run; a No runs nothing else.
+  bool consent = true;
+
+  Result<std::optional<std::uint32_t>> run_elevated_and_wait(
+      std::string_view program, std::span<const std::string> args) override {
+    runs.push_back({std::string(program), {args.begin(), args.end()}, true, true});
+    if (!consent) return std::nullopt;
+    auto status = act(runs.back());
+    if (!status) return std::unexpected(status.error());
+    return *status;
   }
 
   std::vector<ProcessRun> runs;

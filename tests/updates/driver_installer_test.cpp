@@ -1,6 +1,6 @@
 // The display driver installer against a manifest and package served on 127.0.0.1, with the
-// real downloads and hashes, a fake driver and child processes that stand in for tar.exe and
-// the elevated PowerShell.
+// real downloads and hashes, a fake driver and child processes that stand in for the elevated
+// PowerShell.
 #include "updates/driver_installer.h"
 
 #include <gtest/gtest.h>
@@ -60,34 +60,55 @@ class DriverInstallerTest : public ::testing::Test {
     return *m;
   }
 
-  // tar.exe unpacks install.ps1; powershell runs it, which leaves `result` (none: nothing)
+  // The elevated PowerShell leaves `result` (none: nothing) in the folder its command names
   // and exits with `status`.
   void script_writes(std::optional<std::string> result, std::uint32_t status = 0) {
     processes.act = [result, status](const ProcessRun& run) -> Result<std::uint32_t> {
-      if (run.program.ends_with("tar.exe")) {
-        testing::write_file(files::path_from_utf8(run.args.at(3)) / "install.ps1", "# script");
-        return 0;
+      if (result) {
+        testing::write_file(
+            files::path_from_utf8(quoted_value(run.args.at(4), "$p")) / "result.json", *result);
       }
-      const auto& command = run.args.at(4);
-      const auto start = command.find("-Package \"") + 10;
-      // As PowerShell reads the single-quoted text: a doubled quote is one quote.
-      auto folder = command.substr(start, command.find('"', start) - start);
-      for (auto at = folder.find("''"); at != std::string::npos; at = folder.find("''", at + 1)) {
-        folder.erase(at, 1);
-      }
-      if (result) testing::write_file(files::path_from_utf8(folder) / "result.json", *result);
       return status;
     };
+  }
+
+  // A single-quoted value the command gives `name`, read back as PowerShell reads it: a doubled
+  // quote is one quote.
+  static std::string quoted_value(const std::string& command, std::string_view name) {
+    const auto start = command.find(fmt::format("{} = '", name)) + name.size() + 4;
+    std::string value;
+    for (auto at = start; at < command.size(); ++at) {
+      if (command[at] == '\'') {
+        if (at + 1 < command.size() && command[at + 1] == '\'') {
+          value += '\'';
+          ++at;
+          continue;
+        }
+        break;
+      }
+      value += command[at];
+    }
+    return value;
+  }
+
+  std::filesystem::path elevated_folder(std::string_view version) const {
+    return admin / "driver" / version;
   }
 
   testing::LocalHttpServer server;
   testing::TempFolder temp;
   std::filesystem::path folder = temp / "VantaGlide";
+  std::filesystem::path admin = temp / "Program Files" / "VantaGlide";
   std::unique_ptr<updates::HttpClient> http = updates::system_http_client();
   testing::FakeDriverApi driver;
   testing::FakeProcessRunner processes;
-  DriverInstallerServices services{
-      *http, driver, &processes, server.url("/driver-manifest.json"), folder, R"(C:\Windows)"};
+  DriverInstallerServices services{*http,
+                                   driver,
+                                   &processes,
+                                   server.url("/driver-manifest.json"),
+                                   folder,
+                                   R"(C:\Windows)",
+                                   files::path_to_utf8(admin)};
 };
 
 TEST_F(DriverInstallerTest, ManifestFieldsAndTheirFaults) {
@@ -179,7 +200,7 @@ TEST_F(DriverInstallerTest, CheckOutcomes) {
             "the driver manifest is not valid: \"version\" is missing");
 }
 
-TEST_F(DriverInstallerTest, InstallUnpacksRunsTheScriptElevatedAndRecordsTheVersion) {
+TEST_F(DriverInstallerTest, InstallRunsOneElevatedStepInTheAdministratorsFolder) {
   publish("1.2.0");
   // A checksum in capitals is the same checksum.
   auto manifest = published();
@@ -193,36 +214,59 @@ TEST_F(DriverInstallerTest, InstallUnpacksRunsTheScriptElevatedAndRecordsTheVers
             "Display driver 1.2.0 is installed. Choose \"Extend\" in the VantaGlide tray menu.");
   EXPECT_EQ(testing::read_file(folder / "driver-version.txt"), "1.2.0");
 
-  const auto w = files::path_to_utf8(working("1.2.0"));
   const auto zip = files::path_to_utf8(working("1.2.0") / "VantaGlideIdd.zip");
   EXPECT_EQ(testing::read_file(working("1.2.0") / "VantaGlideIdd.zip"), kPackage);
-  ASSERT_EQ(processes.runs.size(), 2u);
-  EXPECT_EQ(processes.runs[0].program, R"(C:\Windows\System32\tar.exe)");
-  EXPECT_EQ(processes.runs[0].args, (std::vector<std::string>{"-xf", zip, "-C", w}));
-  EXPECT_EQ(processes.runs[1].program,
+  // Nothing unpacks or runs from the user's folder: one elevated PowerShell does it all in P.
+  ASSERT_EQ(processes.runs.size(), 1u);
+  EXPECT_TRUE(processes.runs[0].elevated);
+  EXPECT_EQ(processes.runs[0].program,
             R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)");
-  EXPECT_EQ(processes.runs[1].args,
+  const ElevatedStep step{zip, files::path_to_utf8(elevated_folder("1.2.0")),
+                          *updates::sha256_hex(kPackage), R"(C:\Windows)"};
+  EXPECT_EQ(processes.runs[0].args,
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                      elevated_command(w)}));
-  EXPECT_TRUE(processes.runs[0].waited && processes.runs[1].waited);
+                                      elevated_command(step)}));
 }
 
-TEST(ElevatedCommand, DoublesEverySingleQuoteOfThePath) {
-  EXPECT_EQ(
-      elevated_command(R"(C:\Users\Dan O'Brien\AppData\Local\VantaGlide\driver\1.2.0)"),
-      R"(Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList )"
-      R"('-NoProfile -ExecutionPolicy Bypass )"
-      R"(-File "C:\Users\Dan O''Brien\AppData\Local\VantaGlide\driver\1.2.0\install.ps1" )"
-      R"(-Package "C:\Users\Dan O''Brien\AppData\Local\VantaGlide\driver\1.2.0" )"
-      R"(-ResultFile "C:\Users\Dan O''Brien\AppData\Local\VantaGlide\driver\1.2.0\result.json"')");
+// The elevated command reads the user's folder once, to copy the package from it; the check,
+// the unpacking and the script come after the copy and use only P; every value is quoted.
+TEST(ElevatedCommand, ChecksTheCopyInTheAdministratorsFolderBeforeAnythingRuns) {
+  const ElevatedStep step{R"(C:\Users\Dan O'Brien\AppData\Local\VantaGlide\driver\1.2.0\p.zip)",
+                          R"(C:\Program Files\VantaGlide\driver\1.2.0)", std::string(64, 'a'),
+                          R"(C:\Windows)"};
+  const auto command = elevated_command(step);
+  const auto at = [&](std::string_view text) {
+    const auto found = command.find(text);
+    EXPECT_NE(found, std::string::npos) << text << " in " << command;
+    return found;
+  };
+  EXPECT_EQ(command.find("O'B"), std::string::npos) << command;
+  const auto user = at(R"([IO.File]::Copy('C:\Users\Dan O''Brien\AppData\Local\VantaGlide\)"
+                       R"(driver\1.2.0\p.zip', $z))");
+  EXPECT_EQ(command.find("Users", user + 30), std::string::npos) << command;
+  EXPECT_LT(at(R"($p = 'C:\Program Files\VantaGlide\driver\1.2.0')"), at("Remove-Item"));
+  EXPECT_LT(at("Remove-Item -LiteralPath $p -Recurse"), at("CreateDirectory($p)"));
+  EXPECT_LT(at("CreateDirectory($p)"), user);
+  const auto check =
+      at("(Get-FileHash -LiteralPath $z -Algorithm SHA256).Hash -ne '" + std::string(64, 'a') +
+         "') { Set-Content -LiteralPath $r -Value " + R"('{"ok":false,"code":-1,)");
+  EXPECT_LT(user, check);
+  const auto tar = at(R"(& (Join-Path $s 'System32\tar.exe') -xf $z -C $p)");
+  EXPECT_LT(check, tar);
+  const auto script = at(R"(& (Join-Path $s 'System32\WindowsPowerShell\v1.0\powershell.exe') )"
+                         R"(-NoProfile -ExecutionPolicy Bypass -File (Join-Path $p 'install.ps1') )"
+                         R"(-Package $p -ResultFile $r)");
+  EXPECT_LT(at(R"("code":-2,)"), script);
+  EXPECT_LT(tar, script);
+  EXPECT_TRUE(command.starts_with("$ErrorActionPreference = 'Stop'; ")) << command;
 }
 
-TEST_F(DriverInstallerTest, AnApostropheInTheFolderReachesTheScriptDoubled) {
+TEST_F(DriverInstallerTest, AnApostropheInTheFolderReachesTheElevatedStepDoubled) {
   folder = temp / "Dan O'Brien" / "VantaGlide";
   services.folder = folder;
   script_writes(R"({"ok":true})");
   ASSERT_TRUE(install_driver(services, published()).has_value());
-  const auto& command = processes.runs.at(1).args.at(4);
+  const auto& command = processes.runs.at(0).args.at(4);
   EXPECT_NE(command.find("Dan O''Brien"), std::string::npos) << command;
   EXPECT_EQ(command.find("Dan O'B"), std::string::npos) << command;
 }
@@ -237,11 +281,19 @@ TEST_F(DriverInstallerTest, InstallFailures) {
     std::optional<std::string> result;
     std::uint32_t status;
     std::string error;
+    bool consent = true;
   };
+  const std::string no_result = "The installer did not report a result. Nothing was changed.";
   const Case cases[] = {
-      {"refused", R"({"ok":true})", 1,
-       "Windows did not grant administrator permission, so the driver was not installed."},
-      {"no result", std::nullopt, 0, "The installer did not report a result. Nothing was changed."},
+      {"declined", R"({"ok":true})", 0,
+       "Windows did not grant administrator permission, so the driver was not installed.", false},
+      // The elevated step stopped at an error: what result.json holds is an earlier run's.
+      {"step failed", R"({"ok":true})", 1, no_result},
+      {"no result", std::nullopt, 0, no_result},
+      {"copy changed", R"({"ok":false,"code":-1,"message":"changed"})", 0,
+       "The downloaded driver did not match its checksum, so it was not installed."},
+      {"unpacking", R"({"ok":false,"code":-2,"message":"unpacked"})", 0,
+       "Could not unpack the downloaded driver."},
       {"code 3", R"({"ok":false,"code":3,"message":"Enable test signing."})", 0, test_signing},
       {"other code", R"({"ok":false,"code":7,"message":"Device busy."})", 0,
        "The driver could not be installed (code 7): Device busy."},
@@ -253,31 +305,20 @@ TEST_F(DriverInstallerTest, InstallFailures) {
   };
   record_version("1.0");
   for (const auto& c : cases) {
+    std::filesystem::remove_all(admin);
     script_writes(c.result, c.status);
+    processes.consent = c.consent;
+    processes.runs.clear();
     auto installed = install_driver(services, published());
     ASSERT_FALSE(installed.has_value()) << c.name;
     EXPECT_EQ(installed.error(), c.error) << c.name;
+    EXPECT_EQ(processes.runs.size(), 1u) << c.name;
     EXPECT_EQ(testing::read_file(folder / "driver-version.txt"), "1.0") << c.name;
   }
 
-  // tar fails, or leaves no script behind.
-  for (auto act : std::vector<std::function<Result<std::uint32_t>(const ProcessRun&)>>{
-           [](const ProcessRun&) { return Result<std::uint32_t>(2); },
-           [](const ProcessRun&) { return Result<std::uint32_t>(0); },
-           [](const ProcessRun&) -> Result<std::uint32_t> { return fail("not found"); }}) {
-    processes.runs.clear();
-    processes.act = act;
-    EXPECT_EQ(install_driver(services, published()).error(),
-              "Could not unpack the downloaded driver.");
-    EXPECT_EQ(processes.runs.size(), 1u);  // PowerShell never ran
-  }
-
   // PowerShell does not start.
-  processes.act = [](const ProcessRun& run) -> Result<std::uint32_t> {
-    if (run.program.ends_with("tar.exe")) {
-      testing::write_file(files::path_from_utf8(run.args.at(3)) / "install.ps1", "");
-      return 0;
-    }
+  processes.consent = true;
+  processes.act = [](const ProcessRun&) -> Result<std::uint32_t> {
     return fail("The system cannot find the file specified. (error 2)");
   };
   EXPECT_EQ(install_driver(services, published()).error(),

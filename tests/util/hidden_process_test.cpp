@@ -34,6 +34,10 @@ TEST(ChildCommandLine, ArgumentsAreQuotedTheWayTheRuntimeReadsThemBack) {
 
   const Args args = {"add", "HKCU\\Run", "/d", R"("C:\a b\x.exe")", ""};
   EXPECT_EQ(command_line("reg", args), R"(reg add HKCU\Run /d "\"C:\a b\x.exe\"" "")");
+  // The parameters alone (an elevated start names the program apart), a leading empty one kept.
+  EXPECT_EQ(argument_line(Args{"", "two words", ""}), R"("" "two words" "")");
+  EXPECT_EQ(argument_line(Args{}), "");
+  EXPECT_EQ(command_line("tar", Args{}), "tar");
 }
 
 }  // namespace

@@ -141,15 +141,24 @@ class DriverServer {
   std::thread thread_;
 };
 
-// The system's driver calls, except that the driver counts as installed: SetupAPI under Wine has
-// no devices, and the pipe is what these tests are about.
+// This test program's own executable: the server of the pipes the tests serve.
+std::string this_program() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return wide::to_utf8_lossy(path);
+}
+
+// The system's driver calls, except that the driver counts as installed (SetupAPI under Wine has
+// no devices, and the pipe is what these tests are about) and its host is this test program.
 class InstalledDriver final : public DriverApi {
  public:
+  explicit InstalledDriver(std::unique_ptr<DriverApi> system = served_driver_api(this_program()))
+      : system_(std::move(system)) {}
   bool device_interface_present() override { return true; }
   Result<std::unique_ptr<DriverPipe>> open_pipe() override { return system_->open_pipe(); }
 
  private:
-  std::unique_ptr<DriverApi> system_ = system_driver_api();
+  std::unique_ptr<DriverApi> system_;
 };
 
 const Mode kMode{1280, 720, 60};
@@ -192,6 +201,22 @@ TEST_F(DriverPipeTest, NoPipeIsAConnectionErrorWithTheSystemsMessage) {
       << plugged.error().message();
   EXPECT_TRUE(plugged.error().message().ends_with("(error 2)"))
       << plugged.error().message();  // ERROR_FILE_NOT_FOUND
+}
+
+// A pipe whose server is not the system folder's driver host (here: this test program, which
+// created the name first) is closed before any request; the error names the server.
+TEST_F(DriverPipeTest, APipeServedByAnotherProgramHearsNothing) {
+  DriverServer server({Reply{words({0})}});
+  InstalledDriver real_host(system_driver_api());
+  auto plugged = display::plug(connection_, kMode, {display_, real_host, clock_});
+  ASSERT_FALSE(plugged.has_value());
+  EXPECT_EQ(plugged.error().message(),
+            "could not connect to the display driver: the pipe is "
+            "served by " +
+                this_program() + ", not by the display driver's host");
+  Sleep(100);  // a request, had one been sent, would have reached the server by now
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(connection_.pipe, nullptr);
 }
 
 TEST_F(DriverPipeTest, PlugAndUnplugRoundTrip) {

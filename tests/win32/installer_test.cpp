@@ -94,6 +94,35 @@ TEST(HiddenProcess, ArgumentsArriveUnchangedAndTheExitStatusIsRead) {
   EXPECT_NE(missing.error().message().find("(error "), std::string::npos) << missing.error();
 }
 
+// The elevated run goes through ShellExecuteExW's "runas" (Wine grants it without a prompt):
+// the same arguments arrive, and the exit status is waited for.
+TEST(HiddenProcess, AnElevatedRunGetsItsArgumentsAndItsExitStatusIsRead) {
+  testing::TempFolder temp;
+  auto runner = process::system_process_runner();
+  const auto probe = files::path_to_utf8(testing::sibling_program(L"win32_update_probe.exe"));
+  const auto out = files::path_to_utf8(temp / "args.txt");
+  const std::vector<std::string> passed = {
+      R"(C:\Users\Dan O'Brien\p.zip)",
+      "",
+      R"(say "hi")",
+      R"(ends in a backslash\)",
+      R"($p = 'C:\Program Files\VantaGlide'; if ($x) { exit 0 })",
+      "Zoë"};
+  std::vector<std::string> args = {"arguments", out};
+  args.insert(args.end(), passed.begin(), passed.end());
+  auto status = runner->run_elevated_and_wait(probe, args);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  ASSERT_TRUE(status->has_value());
+  EXPECT_EQ(**status, 42u);
+  std::string expected;
+  for (const auto& a : passed) expected += a + "\n";
+  EXPECT_EQ(testing::read_file(temp / "args.txt"), expected);
+
+  auto missing = runner->run_elevated_and_wait(R"(C:\nowhere\powershell.exe)", args);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("(error "), std::string::npos) << missing.error();
+}
+
 std::optional<std::wstring> install_location() {
   wchar_t value[MAX_PATH * 2] = {};
   DWORD bytes = sizeof(value);
