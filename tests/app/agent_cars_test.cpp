@@ -13,6 +13,7 @@
 #include "streaming/streaming_state.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
+#include "support/relayed_signal.h"
 #include "support/temp_folder.h"
 
 namespace vantaglide::app {
@@ -75,10 +76,7 @@ TEST(AgentCars, ACarWhosePlugTakesTenSecondsHoldsUpNoOtherCar) {
       .stopping = {},
       .with_input = false};
   auto signal = [&](std::string_view car, std::string_view payload) {
-    auto message = signalling::parse(
-        fmt::format(R"({{"type":"signal","car_id":"{}","payload":{}}})", car, payload));
-    ASSERT_TRUE(message);
-    events.push(std::move(*message));
+    if (auto message = testing::relayed_message(car, payload)) events.push(std::move(*message));
   };
   auto peer_of = [&](std::string_view sdp) -> testing::FakePeerConnection* {
     for (auto& peer : peers.made) {

@@ -17,6 +17,7 @@
 #include "streaming/streaming_state.h"
 #include "support/coroutines.h"
 #include "support/log_capture.h"
+#include "support/relayed_signal.h"
 #include "support/temp_folder.h"
 
 namespace vantaglide::app {
@@ -91,10 +92,9 @@ TEST(AgentStop, QuitWhileACarStreamsThroughTheVirtualMonitorUnplugsItFirst) {
                        .with_input = false};
   // Payloads as they arrive from the server: parsed text.
   auto signal = [&](std::string_view payload) {
-    auto message = signalling::parse(R"({"type":"signal","car_id":"car-1","payload":)" +
-                                     std::string(payload) + "}");
-    ASSERT_TRUE(message);
-    events.push(std::move(*message));
+    if (auto message = testing::relayed_message("car-1", payload)) {
+      events.push(std::move(*message));
+    }
   };
 
   bool ended = false;

@@ -19,7 +19,9 @@
 #include "input/injector.h"
 #include "signalling/messages.h"
 #include "streaming/streaming_state.h"
+#include "support/coroutines.h"
 #include "support/log_capture.h"
+#include "support/relayed_signal.h"
 #include "video/pipeline.h"
 
 namespace vantaglide::streaming {
@@ -83,12 +85,7 @@ class StreamTargetTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io_, std::move(task), asio::use_future);
-    while (done.wait_for(0s) != std::future_status::ready) {
-      io_.restart();
-      io_.run_for(5ms);
-    }
-    return done.get();
+    return testing::run_on(io_, std::move(task));
   }
   // Pumps the runtime until `condition` holds (at least once) or two seconds pass.
   bool pump_until(const std::function<bool()>& condition) {
@@ -101,10 +98,7 @@ class StreamTargetTest : public ::testing::Test {
   // Hands one payload, read as the server relays it, to car-1's session and waits until the
   // car and the display have handled it.
   void signal(const char* payload) {
-    auto message = signalling::parse(
-        std::string(R"({"type":"signal","car_id":"car-1","payload":)") + payload + "}");
-    ASSERT_TRUE(message) << payload;
-    state_->handle_signal("car-1", std::get<signalling::from_server::Signal>(*message).payload);
+    state_->handle_signal("car-1", testing::relayed_signal("car-1", payload));
     run(state_->settled());
   }
 

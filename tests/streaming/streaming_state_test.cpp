@@ -14,7 +14,9 @@
 #include "fakes/fake_video.h"
 #include "fakes/recording_event_sink.h"
 #include "signalling/messages.h"
+#include "support/coroutines.h"
 #include "support/log_capture.h"
+#include "support/relayed_signal.h"
 
 namespace vantaglide::streaming {
 namespace {
@@ -83,19 +85,11 @@ class StreamingStateTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(io_, std::move(task), asio::use_future);
-    while (done.wait_for(0s) != std::future_status::ready) {
-      io_.restart();
-      io_.run_for(5ms);
-    }
-    return done.get();
+    return testing::run_on(io_, std::move(task));
   }
   // Hands a payload to the car's session without waiting for it to be handled.
   void queue_signal(const std::string& car, const char* payload) {
-    auto message = signalling::parse(R"({"type":"signal","car_id":")" + car + R"(","payload":)" +
-                                     payload + "}");
-    ASSERT_TRUE(message) << payload;
-    state().handle_signal(car, std::get<signalling::from_server::Signal>(*message).payload);
+    state().handle_signal(car, testing::relayed_signal(car, payload));
   }
   // Pumps the runtime until `condition` holds or two seconds pass.
   bool pump_until(const std::function<bool()>& condition) {
@@ -109,11 +103,8 @@ class StreamingStateTest : public ::testing::Test {
   // Hands one payload, read as the server relays it, to the car's session and waits until the
   // car has handled it; what the session sent the car meanwhile.
   std::vector<json> signal(const std::string& car, const char* payload) {
-    auto message = signalling::parse(R"({"type":"signal","car_id":")" + car + R"(","payload":)" +
-                                     payload + "}");
-    EXPECT_TRUE(message) << payload;
     const std::size_t before = sent_count();
-    state().handle_signal(car, std::get<signalling::from_server::Signal>(*message).payload);
+    state().handle_signal(car, testing::relayed_signal(car, payload));
     run(state().settled());
     std::vector<json> replies;
     std::lock_guard lock(sent_mutex_);

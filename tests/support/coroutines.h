@@ -10,8 +10,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,17 @@ inline void run_to_end(boost::asio::awaitable<void> task) {
   });
   io.run();
   EXPECT_TRUE(finished) << "the task stopped without ending";
+}
+
+// Runs `task` on `io`, whose other work goes on meanwhile, until it ends, and gives its result.
+template <class T>
+T run_on(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  return done.get();
 }
 
 // Waits until `condition` holds, checking every millisecond; false after `limit`. The limit
