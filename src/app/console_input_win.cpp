@@ -38,10 +38,14 @@ asio::awaitable<void> answer_lines(InputHandle input, std::function<void()> on_l
   std::jthread reader([handle, wake, state](std::stop_token stop) {
     set_current_thread_name("vantaglide-console");
     HANDLE self = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS)) {
-      state->thread.store(self);
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+      // A read nothing could cancel would hold the stop for ever: no lines, then.
+      state->ended.store(true);
+      wake->try_send(boost::system::error_code{});
+      return;
     }
+    state->thread.store(self);
     char bytes[256];
     DWORD read = 0;
     while (!stop.stop_requested() && ReadFile(handle, bytes, sizeof bytes, &read, nullptr) &&

@@ -1,6 +1,7 @@
 #include "app/installer_services.h"
 
 #include "app/deployment.h"
+#include "shell/single_instance.h"
 #include "util/environment.h"
 #include "util/files.h"
 #include "util/known_folders.h"
@@ -23,7 +24,7 @@ InstallerPlaces InstallerPlaces::from_environment() {
 
 InstallerServices::InstallerServices(InstallerPlaces places)
     : http_(updates::system_http_client()),
-      processes_(process::system_process_runner()),
+      processes_(process::system_process_runner(tray::kTrayWindowClass)),
       driver_api_(display::system_driver_api()),
       framework_{.http = *http_,
                  .processes = processes_.get(),

@@ -412,18 +412,24 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
       std::make_unique<SharedAllowList>(std::move(*identity->allow_list), *agent.settings);
   SharedAllowList& allow_list = *agent.allow_list;
   auto sessions = build_sessions(runtime, agent, *options, allow_list, commands);
+  // Both before signing in, side by side on the blocking workers.
   // A run that crashed or was killed while a car streamed in extend mode left its virtual
   // monitor plugged, and Windows may keep windows on a screen nobody sees.
-  if (auto unplugged = co_await display::unplug_left_over(*agent.display_target); !unplugged) {
-    logger().warn("could not unplug the virtual display left by an earlier run: {}",
-                  unplugged.error().message());
-  }
   // A car that waits for this PC offers the moment the agent signs in, and the first answer
   // of a process needs its DTLS certificate, whose RSA key takes a tenth of a second or more
   // to make. Made before signing in, it no longer holds up that answer: the first car's
   // answer costs what later ones do.
   auto prepare_webrtc = [] { rtc::prepare_webrtc(); };
-  co_await run_blocking(runtime.blocking().get_executor(), std::move(prepare_webrtc));
+  {
+    using namespace asio::experimental::awaitable_operators;
+    auto unplugged =
+        co_await (display::unplug_left_over(*agent.display_target) &&
+                  run_blocking(runtime.blocking().get_executor(), std::move(prepare_webrtc)));
+    if (!unplugged) {
+      logger().warn("could not unplug the virtual display left by an earlier run: {}",
+                    unplugged.error().message());
+    }
+  }
   auto [to_server, events] = signalling::spawn_signalling(
       runtime.io().get_executor(), signalling::websocket_url(server_url), identity->identity,
       environment_variable("VANTAGLIDE_EXTRA_CA_CERTS").value_or(""));

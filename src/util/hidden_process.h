@@ -45,7 +45,8 @@ std::string command_line(std::string_view program, std::span<const std::string> 
 std::string argument_line(std::span<const std::string> args);
 
 // The platform's runner; null where Windows programs cannot run, which is everywhere but
-// Windows.
-std::unique_ptr<ProcessRunner> system_process_runner();
+// Windows. An elevated run's consent prompt is owned by this process's window of class
+// `owner_window_class` (the tray's), when there is one.
+std::unique_ptr<ProcessRunner> system_process_runner(const wchar_t* owner_window_class = nullptr);
 
 }  // namespace vantaglide::process

@@ -2,6 +2,6 @@
 
 namespace vantaglide::process {
 
-std::unique_ptr<ProcessRunner> system_process_runner() { return nullptr; }
+std::unique_ptr<ProcessRunner> system_process_runner(const wchar_t*) { return nullptr; }
 
 }  // namespace vantaglide::process

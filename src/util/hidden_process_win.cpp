@@ -3,6 +3,7 @@
 // window, and the standard handles on the NUL device, the only handle the child inherits.
 #include <windows.h>
 // clang-format off: shellapi.h needs windows.h first.
+#include <objbase.h>
 #include <shellapi.h>
 // clang-format on
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/single_instance.h"
 #include "util/hidden_process.h"
 #include "util/wide.h"
 #include "util/win32.h"
@@ -70,10 +70,11 @@ Result<Started> start_hidden(std::string_view program, std::span<const std::stri
   return Started{win32::UniqueHandle(started.hProcess), win32::UniqueHandle(started.hThread)};
 }
 
-// This process's tray window, or null (a command in a console).
-HWND own_tray_window() {
+// This process's window of the class, or null (none given, or a command in a console).
+HWND own_window(const wchar_t* window_class) {
+  if (window_class == nullptr) return nullptr;
   for (HWND window = nullptr;
-       (window = FindWindowExW(nullptr, window, tray::kTrayWindowClass, nullptr)) != nullptr;) {
+       (window = FindWindowExW(nullptr, window, window_class, nullptr)) != nullptr;) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner == GetCurrentProcessId()) return window;
@@ -94,6 +95,9 @@ Result<std::uint32_t> wait_for_exit(HANDLE process) {
 
 class HiddenProcessRunner final : public ProcessRunner {
  public:
+  explicit HiddenProcessRunner(const wchar_t* owner_window_class)
+      : owner_window_class_(owner_window_class) {}
+
   Result<std::uint32_t> run_and_wait(std::string_view program,
                                      std::span<const std::string> args) override {
     auto child = start_hidden(program, args);
@@ -110,13 +114,17 @@ class HiddenProcessRunner final : public ProcessRunner {
     // NOCLOSEPROCESS: the process handle to wait on; NOASYNC: done before this call returns;
     // FLAG_NO_UI: failures come back as errors rather than boxes.
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.hwnd = own_tray_window();
+    info.hwnd = own_window(owner_window_class_);
     info.lpVerb = L"runas";
     info.lpFile = file.c_str();
     info.lpParameters = parameters.c_str();
     info.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&info)) {
-      const DWORD error = GetLastError();
+    // ShellExecuteEx may hand the verb to a shell extension: COM first, as its page asks.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL started = ShellExecuteExW(&info);
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!started) {
       if (error == ERROR_CANCELLED) return std::nullopt;  // the user said No
       return std::unexpected(win32::error_from_code(error));
     }
@@ -132,12 +140,15 @@ class HiddenProcessRunner final : public ProcessRunner {
     if (!child) return std::unexpected(std::move(child.error()));
     return {};
   }
+
+ private:
+  const wchar_t* owner_window_class_;  // a string of static storage, or null
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> system_process_runner() {
-  return std::make_unique<HiddenProcessRunner>();
+std::unique_ptr<ProcessRunner> system_process_runner(const wchar_t* owner_window_class) {
+  return std::make_unique<HiddenProcessRunner>(owner_window_class);
 }
 
 }  // namespace vantaglide::process

@@ -159,7 +159,9 @@ Result<void> add_log_file(const std::filesystem::path& folder, FileLimits limits
   sink->set_formatter(make_formatter());
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  r.sinks.push_back(std::move(sink));
+  // Ahead of the console: each line is flushed sink by sink, so one that shows on the console
+  // is already in the file.
+  r.sinks.insert(r.sinks.begin(), std::move(sink));
   for (auto& [name, logger] : r.loggers) r.apply(*logger);
   return {};
 }
