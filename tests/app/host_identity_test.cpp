@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <thread>
 
@@ -171,10 +171,13 @@ TEST(HostIdentity, AKeyTemporaryLeftByAKillIsRemovedAtStart) {
 TEST(HostIdentity, TwoCopiesCreatingTheKeyAtOnceAgreeOnIt) {
   for (int round = 0; round < 40; ++round) {
     TempFolder dir;
-    std::latch start(2);
+    // Both start together. A spin, not std::latch: with mingw's libstdc++ 12 its wait can miss
+    // the wake-up and hang on a machine of two cores.
+    std::atomic<int> arrived{0};
     std::optional<Result<HostIdentity>> ids[2];
     auto create = [&](int i) {
-      start.arrive_and_wait();
+      ++arrived;
+      while (arrived.load() < 2) std::this_thread::yield();
       ids[i] = HostIdentity::load_or_create(dir / "host.key");
     };
     std::thread other(create, 1);
