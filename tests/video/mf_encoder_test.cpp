@@ -248,18 +248,44 @@ TEST_F(HardwareEncoderTest, TheFirstTransformThatAcceptsIsUsed) {
   EXPECT_EQ(record_->count("activate Willing"), 1);
 }
 
-TEST_F(HardwareEncoderTest, AsynchronousTransformThatAsksForInputTwiceBeforeOutput) {
+// A transform that holds one picture until its next input: each frame is given again at once
+// so that its own picture comes out with it, not a frame (or, on a still desktop, half a second)
+// late. The repeat's picture leads the next frame's packet.
+TEST_F(HardwareEncoderTest, AsynchronousTransformThatHoldsAFrameOwesNoPacket) {
   FakeTransformScript script;
   script.async = true;
   script.latency = 1;
   auto e = make(script);
   ASSERT_TRUE(e);
-  EXPECT_EQ(encode(*e), Bytes{});  // waited 250 ms for output, none came
-  EXPECT_EQ(clock_->elapsed(), 250ms);
+  EXPECT_EQ(encode(*e), concat(kSps, idr(0)));
+  EXPECT_EQ(clock_->elapsed(), HardwareEncoder::kHoldWait);  // the hold, then the repeat
+  EXPECT_EQ(encode(*e), concat(slice(1), slice(2)));
+  EXPECT_EQ(encode(*e), concat(slice(3), slice(4)));
+  EXPECT_EQ(clock_->elapsed(), 3 * HardwareEncoder::kHoldWait);  // never the 250 ms limit
+  EXPECT_EQ(record_->count_prefix("process_input"), 6);
+  // The repeat is the same picture, at the next sample time.
+  EXPECT_EQ(record_->count("input 333333 333333"), 1);
+}
+
+// Output and requests raised between two frames are taken first, and every packet ready is
+// given at once instead of one per frame.
+TEST_F(HardwareEncoderTest, AsynchronousOutputReadyBetweenFramesIsAllGiven) {
+  FakeTransformScript script;
+  script.async = true;
+  auto e = make(script);
+  ASSERT_TRUE(e);
   EXPECT_EQ(encode(*e), concat(kSps, idr(0)));
   EXPECT_EQ(encode(*e), slice(1));
-  EXPECT_EQ(clock_->elapsed(), 250ms);  // with input asked for and output ready, no waiting
-  EXPECT_EQ(record_->count_prefix("process_input"), 3);
+  EXPECT_EQ(clock_->elapsed(), 0ms);  // nothing held: no waiting, no repeat
+  EXPECT_EQ(record_->count_prefix("process_input"), 2);
+
+  // A synchronous transform that gives two packets for one input: both come out together.
+  FakeTransformScript sync;
+  sync.latency = 1;
+  auto s = make(sync);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(encode(*s), Bytes{});  // held, and a synchronous transform is never fed twice
+  EXPECT_EQ(encode(*s), concat(kSps, idr(0)));
 }
 
 // Input an asynchronous transform did not ask for would be refused: the frame is dropped
@@ -289,9 +315,11 @@ TEST_F(HardwareEncoderTest, StreamChangeAdoptsTheOfferedTypeAndCarriesOn) {
     script.stream_change_at = 0;
     auto e = make(script);
     ASSERT_TRUE(e);
-    encode(*e);  // the first ProcessOutput reports the change and yields nothing
+    // The first ProcessOutput reports the change and yields nothing.
+    std::vector<Bytes> packets{encode(*e)};
     EXPECT_EQ(record_->count("adopt"), 1);
-    std::vector<Bytes> packets{encode(*e), encode(*e)};
+    packets.push_back(encode(*e));
+    packets.push_back(encode(*e));
     EXPECT_TRUE(std::find(packets.begin(), packets.end(), concat(kSps, idr(0))) != packets.end());
   }
 }
@@ -305,10 +333,8 @@ TEST_F(HardwareEncoderTest, StreamChangeBringsTheNewTypesParameterSets) {
   script.sequence_header_after_change = changed;
   auto e = make(script);
   ASSERT_TRUE(e);
-  encode(*e);
-  std::vector<Bytes> packets{encode(*e), encode(*e)};
-  EXPECT_TRUE(std::find(packets.begin(), packets.end(), concat(changed, idr(0))) != packets.end())
-      << packets.size();
+  EXPECT_EQ(encode(*e), concat(changed, idr(0)));  // asked for again in the new type
+  EXPECT_EQ(encode(*e), slice(1));
 }
 
 TEST_F(HardwareEncoderTest, FailuresEndTheEncodeWithTheirCause) {
