@@ -228,15 +228,14 @@ Result<std::vector<std::uint8_t>> HardwareEncoder::encode(const CapturedFrame& f
   return packets;
 }
 
-Result<void> HardwareEncoder::process_input(const CapturedFrame& frame, PictureSize source) {
+Result<void> HardwareEncoder::process_input(const CapturedFrame& frame, PictureSize source,
+                                            std::int64_t time, std::int64_t duration) {
   Mft& m = *mft_;
   const auto convert = [&](std::span<std::uint8_t> memory) {
     converter_.to_nv12(frame.data, std::size_t{frame.width} * 4, source, {width_, height_}, memory);
   };
-  auto sample = api_->create_input_sample(nv12_size(width_, height_), convert, m.next_sample_time,
-                                          m.frame_duration);
+  auto sample = api_->create_input_sample(nv12_size(width_, height_), convert, time, duration);
   if (!sample) return std::unexpected(hr_error(sample.error(), "creating the input sample"));
-  m.next_sample_time += m.frame_duration;
   if (auto in = m.transform->process_input(**sample); !in) {
     return std::unexpected(hr_error(in.error(), "ProcessInput"));
   }
@@ -246,8 +245,10 @@ Result<void> HardwareEncoder::process_input(const CapturedFrame& frame, PictureS
 
 Result<void> HardwareEncoder::feed(const CapturedFrame& frame, PictureSize source) {
   Mft& m = *mft_;
+  const std::int64_t time = m.next_sample_time;
+  m.next_sample_time += m.frame_duration;
   if (!m.events) {
-    if (auto in = process_input(frame, source); !in) return in;
+    if (auto in = process_input(frame, source, time, m.frame_duration); !in) return in;
     // After a stream change the output is asked for again in the new type.
     for (;;) {
       auto got = get_output();
@@ -269,7 +270,7 @@ Result<void> HardwareEncoder::feed(const CapturedFrame& frame, PictureSize sourc
     return {};
   }
   m.unasked_frames = 0;
-  if (auto in = process_input(frame, source); !in) return in;
+  if (auto in = process_input(frame, source, time, m.frame_duration); !in) return in;
   --m.input_requests;
   // Everything fed so far should come out with this frame. A transform that holds pictures
   // back until more input comes would otherwise keep this one until the next change, which on
@@ -277,8 +278,14 @@ Result<void> HardwareEncoder::feed(const CapturedFrame& frame, PictureSize sourc
   const std::uint64_t owed = m.inputs;
   const auto behind = [&] { return m.outputs < owed; };
   if (auto r = pump_while(kHoldWait, behind); !r) return r;
+  // A repeat takes the second half of the time left before the next frame, so that sample
+  // times keep pace with the frames and the rate control budgets for the frame rate it was
+  // given, not for the repeats as well.
+  std::int64_t repeat_duration = m.frame_duration;
   for (int again = 0; again < kMaxRepeats && behind() && m.input_requests > 0; ++again) {
-    if (auto in = process_input(frame, source); !in) return in;
+    repeat_duration = std::max<std::int64_t>(repeat_duration / 2, 1);
+    const std::int64_t repeat_time = m.next_sample_time - repeat_duration;
+    if (auto in = process_input(frame, source, repeat_time, repeat_duration); !in) return in;
     --m.input_requests;
     if (auto r = pump_while(kHoldWait, behind); !r) return r;
   }

@@ -70,8 +70,9 @@ class HardwareEncoder final : public H264Encoder {
                                          std::uint32_t height);
   // `source` is the part of the frame scaled to the configured size.
   Result<void> feed(const CapturedFrame& frame, PictureSize source);
-  // ProcessInput of the frame as the next sample.
-  Result<void> process_input(const CapturedFrame& frame, PictureSize source);
+  // ProcessInput of the frame as a sample of that time and duration (100-ns units).
+  Result<void> process_input(const CapturedFrame& frame, PictureSize source, std::int64_t time,
+                             std::int64_t duration);
   // Pumps events for at most `limit` while `waiting()`.
   template <typename Waiting>
   Result<void> pump_while(std::chrono::milliseconds limit, Waiting waiting);

@@ -263,8 +263,14 @@ TEST_F(HardwareEncoderTest, AsynchronousTransformThatHoldsAFrameOwesNoPacket) {
   EXPECT_EQ(encode(*e), concat(slice(3), slice(4)));
   EXPECT_EQ(clock_->elapsed(), 3 * HardwareEncoder::kHoldWait);  // never the 250 ms limit
   EXPECT_EQ(record_->count_prefix("process_input"), 6);
-  // The repeat is the same picture, at the next sample time.
-  EXPECT_EQ(record_->count("input 333333 333333"), 1);
+  // The repeats take the second half of each frame's time, so sample times keep the frame rate.
+  std::vector<std::string> inputs;
+  for (const auto& call : record_->calls) {
+    if (call.starts_with("input ")) inputs.push_back(call);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{"input 0 333333", "input 166667 166666",
+                                              "input 333333 333333", "input 500000 166666",
+                                              "input 666666 333333", "input 833333 166666"}));
 }
 
 // Output and requests raised between two frames are taken first, and every packet ready is
