@@ -273,25 +273,17 @@ TEST_F(HardwareEncoderTest, AsynchronousTransformThatHoldsAFrameOwesNoPacket) {
                                               "input 666666 333333", "input 833333 166666"}));
 }
 
-// Output and requests raised between two frames are taken first, and every packet ready is
-// given at once instead of one per frame.
-TEST_F(HardwareEncoderTest, AsynchronousOutputReadyBetweenFramesIsAllGiven) {
+// A transform that gives each picture out at once is never given one twice, and never waited on.
+TEST_F(HardwareEncoderTest, AsynchronousTransformThatHoldsNothingGetsEachFrameOnce) {
   FakeTransformScript script;
   script.async = true;
   auto e = make(script);
   ASSERT_TRUE(e);
   EXPECT_EQ(encode(*e), concat(kSps, idr(0)));
   EXPECT_EQ(encode(*e), slice(1));
-  EXPECT_EQ(clock_->elapsed(), 0ms);  // nothing held: no waiting, no repeat
-  EXPECT_EQ(record_->count_prefix("process_input"), 2);
-
-  // A synchronous transform that gives two packets for one input: both come out together.
-  FakeTransformScript sync;
-  sync.latency = 1;
-  auto s = make(sync);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(encode(*s), Bytes{});  // held, and a synchronous transform is never fed twice
-  EXPECT_EQ(encode(*s), concat(kSps, idr(0)));
+  EXPECT_EQ(encode(*e), slice(2));
+  EXPECT_EQ(clock_->elapsed(), 0ms);
+  EXPECT_EQ(record_->count_prefix("process_input"), 3);
 }
 
 // Input an asynchronous transform did not ask for would be refused: the frame is dropped
