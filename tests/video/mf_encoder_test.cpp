@@ -286,6 +286,22 @@ TEST_F(HardwareEncoderTest, AsynchronousTransformThatHoldsNothingGetsEachFrameOn
   EXPECT_EQ(record_->count_prefix("process_input"), 3);
 }
 
+// Output a slow transform finishes after the wait, between two frames, goes out with the next
+// frame together with that frame's own picture, instead of pushing every later one back.
+TEST_F(HardwareEncoderTest, AsynchronousOutputReadyBetweenFramesGoesOutWithTheNext) {
+  FakeTransformScript script;
+  script.async = true;
+  script.output_busy = std::make_shared<bool>(true);
+  auto e = make(script);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(encode(*e), Bytes{});  // still encoding when the wait ran out (and both repeats)
+  EXPECT_EQ(record_->count_prefix("process_input"), 1 + HardwareEncoder::kMaxRepeats);
+  *script.output_busy = false;  // done before the next frame
+  // The first frame and its two repeats, then the second frame.
+  EXPECT_EQ(encode(*e), concat(concat(concat(concat(kSps, idr(0)), slice(1)), slice(2)), slice(3)));
+  EXPECT_EQ(encode(*e), slice(4));
+}
+
 // Input an asynchronous transform did not ask for would be refused: the frame is dropped
 // instead, and a transform that never asks is given up on (the stream goes on in software).
 TEST_F(HardwareEncoderTest, AsynchronousTransformThatNeverAsksGetsNoInputAndIsGivenUpOn) {
