@@ -1,5 +1,6 @@
 #include "win32/win32_support.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -57,6 +58,9 @@ std::optional<std::string> run_and_capture(const std::filesystem::path& program,
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process)) {
+    // Said here, since the caller only sees that nothing came back.
+    std::fprintf(stderr, "CreateProcessW %ls: %s\n", program.c_str(),
+                 win32::last_error().message().c_str());
     return std::nullopt;
   }
   win32::UniqueHandle process_handle(process.hProcess);
@@ -72,7 +76,10 @@ std::optional<std::string> run_and_capture(const std::filesystem::path& program,
     }
   });
   const bool ended = WaitForSingleObject(process_handle.get(), 30000) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(process_handle.get(), 1);
+  if (!ended) {
+    std::fprintf(stderr, "%ls did not end within 30 s\n", program.c_str());
+    TerminateProcess(process_handle.get(), 1);
+  }
   drain.join();
   if (!ended) return std::nullopt;
   return output;
