@@ -51,6 +51,11 @@ test('through a good mobile network the picture keeps coming and recovers from l
   assert.ok(h264, answer);
   assert.match(answer, new RegExp(`a=fmtp:\\d+ apt=${h264}\\r\\n`), answer);
   assert.match(answer, new RegExp(`a=rtcp-fb:${h264} nack\\r\\n`), answer);
+  // And no red/ulpfec, though the car offers them: webrtcbin's red path drops the playout-delay
+  // extension, and on a lossy link FEC did not shorten the freezes that retransmission leaves.
+  const offer = await page.evaluate(() => window.vantaglide.pc.localDescription.sdp);
+  assert.match(offer, /a=rtpmap:\d+ ulpfec\/90000/, offer);
+  assert.doesNotMatch(answer, /a=rtpmap:\d+ (red|ulpfec)\/90000/i, answer);
 
   // 15 s at 30 frames a second, read in the page as they are shown.
   const { seen, unreadable } = await page.evaluate(recordPresentedFrames, { frames: 450, timeoutMs: 20_000 });

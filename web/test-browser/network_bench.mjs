@@ -3,17 +3,18 @@
 // (test_support/car_network.js), and the page reads the time code of every frame it presents.
 // Per profile: glass-to-glass median and p95, frames captured / presented / unreadable,
 // freezes (gaps over 3 frame intervals and over 150 ms) as a count and a share of the time,
-// the longest broken-picture stretch, keyframes the agent was asked for and why, the bitrate
+// the longest broken-picture stretch, keyframes the agent was asked for and why, NACKs,
+// retransmissions and FEC (and whether red/ulpfec were offered and answered), the bitrate
 // over time, and for "narrow" how long the stream took to fit the link and to recover after.
 // Writes network.md, network.json and network.png into the artefacts folder. Nothing is
 // asserted: a benchmark.
 //
 //   cd web
 //   VANTAGLIDE_HOST=../build/vantaglide-host \
-//     test-browser/run-in-netns.sh node test-browser/network_bench.mjs [--profiles a,b] [--size 1280x720] [--out DIR]
+//     test-browser/run-in-netns.sh node test-browser/network_bench.mjs [--profiles a,b] [--size 1280x720] [--seed 11] [--out DIR]
 
 import { spawn } from 'node:child_process';
-import { chmodSync, writeFileSync } from 'node:fs';
+import { chmodSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -33,6 +34,17 @@ import {
 } from './harness.js';
 import { recordPresentedFrames } from './presented_frames.js';
 
+// The first two cores this process may run on (from its affinity, so a bench confined with
+// taskset keeps its busy loops inside the same cores).
+function firstTwoCpus() {
+  const list = /Cpus_allowed_list:\s*(\S+)/.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '0-1';
+  const cpus = list.split(',').flatMap((range) => {
+    const [from, to = from] = range.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  });
+  return cpus.slice(0, 2).join(',');
+}
+
 // Each profile: the emulator's settings, how long it is watched, and what runs beside it.
 const PROFILES = {
   clean: { network: NETWORK_PROFILES.clean, seconds: 20 },
@@ -41,7 +53,7 @@ const PROFILES = {
   // The busy pattern needs more than the narrowed link carries, as a playing video would.
   narrow: { network: NETWORK_PROFILES.narrow, seconds: 40, busy: true, linkKbps: 4000, narrowFromMs: 10_000, narrowToMs: 30_000 },
   // Two cores, shared by the agent and two busy loops: a small PC with something else at work.
-  'cpu-contention': { network: NETWORK_PROFILES.clean, seconds: 20, busyLoops: 2, cpus: '0,1' },
+  'cpu-contention': { network: NETWORK_PROFILES.clean, seconds: 20, busyLoops: 2, cpus: firstTwoCpus() },
 };
 
 const FRAME_MS = 1000 / 30;
@@ -57,16 +69,18 @@ function options() {
     options: {
       profiles: { type: 'string', default: Object.keys(PROFILES).join(',') },
       size: { type: 'string', default: '1280x720' },
+      seed: { type: 'string', default: '11' },
       out: { type: 'string' },
     },
   });
   const size = /^(\d+)x(\d+)$/.exec(values.size);
   const profiles = values.profiles.split(',');
-  if (!size || profiles.some((name) => !PROFILES[name])) {
-    console.error(`usage: network_bench.mjs [--profiles ${Object.keys(PROFILES).join(',')}] [--size WxH] [--out DIR]`);
+  const seed = Number(values.seed);
+  if (!size || !Number.isInteger(seed) || profiles.some((name) => !PROFILES[name])) {
+    console.error(`usage: network_bench.mjs [--profiles ${Object.keys(PROFILES).join(',')}] [--size WxH] [--seed N] [--out DIR]`);
     process.exit(2);
   }
-  return { profiles, width: Number(size[1]), height: Number(size[2]), out: values.out ?? artefactsDir() };
+  return { profiles, width: Number(size[1]), height: Number(size[2]), seed, out: values.out ?? artefactsDir() };
 }
 
 // Busy loops beside the agent, one process each (on `cpus` only, when given), until stopped.
@@ -90,7 +104,7 @@ function agentBinary(cpus) {
 async function measure(browser, name, settings) {
   const profile = PROFILES[name];
   const { schedule = [], ...link } = profile.network;
-  const network = await startCarNetwork(link, { seed: 11 });
+  const network = await startCarNetwork(link, { seed: settings.seed });
   const server = await startServer({ iceServers: [] });
   const env = { VANTAGLIDE_LOG: 'debug', ...(profile.busy && { VANTAGLIDE_TEST_PATTERN: 'busy' }) };
   const host = process.env.VANTAGLIDE_HOST;
@@ -126,7 +140,8 @@ async function measure(browser, name, settings) {
     });
     clearInterval(sampler);
     const end = await inboundVideo(page);
-    return summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, end, stats: network.emulator.stats(), lines: agent.lines.slice(linesFrom), startedAt });
+    const sdp = await page.evaluate(() => ({ offer: window.vantaglide.pc.localDescription?.sdp ?? '', answer: window.vantaglide.pc.remoteDescription?.sdp ?? '' }));
+    return summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, end, sdp, stats: network.emulator.stats(), lines: agent.lines.slice(linesFrom), startedAt });
   } finally {
     stopLoops();
     await context.close();
@@ -136,7 +151,13 @@ async function measure(browser, name, settings) {
   }
 }
 
-function summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, end, stats, lines, startedAt }) {
+// The payload types of the red and ulpfec formats a description carries.
+function fecFormats(sdp) {
+  const pt = (name) => new RegExp(`a=rtpmap:(\\d+) ${name}/90000`, 'i').exec(sdp)?.[1] ?? null;
+  return { red: pt('red'), ulpfec: pt('ulpfec') };
+}
+
+function summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, end, sdp, stats, lines, startedAt }) {
   const glass = seen.map((f) => f.presentMs - f.captureMs);
   const frames = seen.map((f) => f.frame);
   const shownMs = seen.length > 1 ? seen.at(-1).presentMs - seen[0].presentMs : 0;
@@ -148,6 +169,7 @@ function summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, 
     if (i > 0 && brokenAt[i] - brokenAt[i - 1] > 2 * FRAME_MS) start = i;
     longestBrokenMs = Math.max(longestBrokenMs, brokenAt[i] - brokenAt[start] + FRAME_MS);
   }
+  const delta = (field) => (end?.[field] ?? 0) - (first?.[field] ?? 0);
   const asked = (pattern) => lines.filter((line) => pattern.test(line)).length;
   const keyframes = {
     decoded: (end?.keyFramesDecoded ?? 0) - (first?.keyFramesDecoded ?? 0),
@@ -169,7 +191,18 @@ function summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, 
     keyframes,
     nacks: (end?.nackCount ?? 0) - (first?.nackCount ?? 0),
     retransmitted: (end?.retransmittedPacketsReceived ?? 0) - (first?.retransmittedPacketsReceived ?? 0),
-    fec: (end?.fecPacketsReceived ?? 0) - (first?.fecPacketsReceived ?? 0),
+    // FEC counts where the browser gives them (null where it does not).
+    fec: end?.fecPacketsReceived === undefined ? null : end.fecPacketsReceived - (first?.fecPacketsReceived ?? 0),
+    fecDiscarded: end?.fecPacketsDiscarded === undefined ? null : end.fecPacketsDiscarded - (first?.fecPacketsDiscarded ?? 0),
+    // The share of the received bytes that were FEC packets (where the browser counts them).
+    fecByteShare: end?.fecBytesReceived === undefined ? null : (end.fecBytesReceived - (first?.fecBytesReceived ?? 0)) / Math.max(1, end.bytesReceived - (first?.bytesReceived ?? 0)),
+    // red/ulpfec in the car's offer and in the agent's answer.
+    fecOffered: fecFormats(sdp.offer),
+    fecAnswered: fecFormats(sdp.answer),
+    // How long a frame waited in the car's jitter buffer on average, ms.
+    jitterBufferMs: delta('jitterBufferEmittedCount') > 0 ? (delta('jitterBufferDelay') * 1000) / delta('jitterBufferEmittedCount') : null,
+    // The car's last inbound-rtp report of the video, as it gave it.
+    inbound: end,
     lost: { toCar: stats.toCar.lost + stats.toCar.queueDrops, toHost: stats.toHost.lost + stats.toHost.queueDrops },
     bitrate,
     // What the agent's bitrate controller did, as it logged it.
@@ -201,18 +234,21 @@ function table(results, settings, load) {
   const rows = [
     ['glass-to-glass median ms', (r) => fixed(r.glassMedian, 1)],
     ['glass-to-glass p95 ms', (r) => fixed(r.glassP95, 1)],
+    ['jitter buffer mean ms', (r) => fixed(r.jitterBufferMs, 1)],
     ['frames captured / presented / read', (r) => `${r.framesCaptured} / ${r.framesPresented} / ${r.framesRead}`],
     ['unreadable frames', (r) => String(r.unreadable)],
     ['longest broken stretch ms', (r) => fixed(r.longestBrokenMs)],
     ['freezes (count, share of time)', (r) => `${r.freezes}, ${fixed((r.freezeShare ?? 0) * 100, 1)} %`],
     ['keyframes decoded (car / loss / queue asked)', (r) => `${r.keyframes.decoded} (${r.keyframes.carRequest} / ${r.keyframes.pictureLoss} / ${r.keyframes.queueDrop})`],
-    ['NACKs / retransmitted / FEC packets', (r) => `${r.nacks} / ${r.retransmitted} / ${r.fec}`],
+    ['NACKs / retransmitted / FEC packets', (r) => `${r.nacks} / ${r.retransmitted} / ${r.fec ?? '–'}`],
+    ['FEC packets discarded, share of bytes', (r) => `${r.fecDiscarded ?? '–'}, ${r.fecByteShare === null ? '–' : fixed(r.fecByteShare * 100, 1) + ' %'}`],
+    ['red / ulpfec offered; answered', (r) => `${r.fecOffered.red ?? '–'} / ${r.fecOffered.ulpfec ?? '–'}; ${r.fecAnswered.red ?? '–'} / ${r.fecAnswered.ulpfec ?? '–'}`],
     ['packets lost to car / to host', (r) => `${r.lost.toCar} / ${r.lost.toHost}`],
     ['median kbit/s', (r) => fixed(quantile(r.bitrate.map((b) => b.kbps), 0.5))],
     ['narrow: fits the link after s / recovers after s', (r) => (r.narrow ? `${fixed(r.narrow.fitsAfterS, 1)} / ${fixed(r.narrow.recoversAfterS, 1)}` : '')],
   ];
   return [
-    `# What the car sees on each network (${settings.width}x${settings.height}@30, load ${load.map((l) => l.toFixed(2)).join(' ')})`,
+    `# What the car sees on each network (${settings.width}x${settings.height}@30, seed ${settings.seed}, load ${load.map((l) => l.toFixed(2)).join(' ')})`,
     '',
     `| | ${results.map((r) => r.profile).join(' | ')} |`,
     `|---|${results.map(() => '---').join('|')}|`,
