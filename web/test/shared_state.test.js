@@ -343,8 +343,12 @@ test('a stored pairing survives a restart of Redis with its append-only file', a
     assert.equal(await redis.stop(), 0);
     await redis.start();
     server = await instance(redis);
-    const { ready } = await authCar(server, car.token);
+    const { car: again, ready } = await authCar(server, car.token);
     assert.deepEqual(ready, { type: 'ready', car_id: car.carId, host_online: false });
+    // "ready" goes out before the car's arrival is told to its host; the pong comes after it,
+    // so the host below signs in to a car that is settled online.
+    again.send({ type: 'ping' });
+    assert.deepEqual(await again.next(), { type: 'pong' });
     const back = await signInHost(server, host.key);
     assert.deepEqual(await back.next(), { type: 'paired', car_id: car.carId });
     assert.deepEqual(await back.next(), { type: 'car_online', car_id: car.carId });
