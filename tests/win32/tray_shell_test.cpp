@@ -334,12 +334,12 @@ TEST(TrayShellWin32, TheTrayThreadAddsTheIconAgainWhenTheTaskbarIsCreated) {
   autostart.reg_succeeds = false;
   control::StatusBoard status;
   auto [commands, received] = make_queue<control::HostCommand>();
-  std::jthread tray_thread = start_tray_thread(TrayServices{.boxes = boxes,
-                                                            .autostart = autostart,
-                                                            .commands = commands,
-                                                            .status = status,
-                                                            .website = "https://viewer.example/"},
-                                               system_tray_shell_factory());
+  TrayThread tray_thread = start_tray_thread(TrayServices{.boxes = boxes,
+                                                          .autostart = autostart,
+                                                          .commands = commands,
+                                                          .status = status,
+                                                          .website = "https://viewer.example/"},
+                                             system_tray_shell_factory());
   HWND window = nullptr;
   ASSERT_TRUE(wait_for([&] {
     window = tray_window();
