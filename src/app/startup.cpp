@@ -438,7 +438,7 @@ asio::awaitable<Exit> start(Runtime& runtime, std::unique_ptr<Agent>& home, Stop
   std::unique_ptr<PairingConsole> console;
   auto show_pair_code = pair_code_display(runtime, agent.platform, *options, commands, console);
   if (options->pair) commands.push(control::Pair{});
-  std::jthread tray_thread;
+  tray::TrayThread tray_thread;
   if (use_tray) {
     tray_thread = tray::start_tray_thread(
         tray::TrayServices{

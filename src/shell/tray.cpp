@@ -173,8 +173,11 @@ void Tray::show_mode_marks(bool extend) {
   shell_.set_item_text(MenuItem::Extend, marks.extend_text);
 }
 
-void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
-                   std::chrono::milliseconds session_end_hold) {
+namespace {
+
+// run_tray_loop without the wake-up on a stop, which the caller provides.
+void run_loop(TrayServices services, TrayShell& shell, const std::stop_token& stop,
+              std::chrono::milliseconds session_end_hold) {
   // The agent publishes on its own threads: the newest status waits here for the tray thread,
   // which the shell's wake-up brings out of its wait.
   std::mutex mutex;
@@ -205,7 +208,6 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
     }
     shell.remove_icon();
   });
-  std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
   for (;;) {
     // Looked at before the wait too: a wake-up that came while the tray was busy (ending the
     // session, say) may have been taken with the messages it handled.
@@ -227,16 +229,68 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
   shell.on_session_end({});  // it refers to this frame
 }
 
-std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {
-  return std::jthread([services = std::move(services),
-                       make_shell = std::move(make_shell)](std::stop_token stop) mutable {
+}  // namespace
+
+void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
+                   std::chrono::milliseconds session_end_hold) {
+  std::stop_callback wake_on_stop(stop, [&shell] { shell.wake(); });
+  run_loop(std::move(services), shell, stop, session_end_hold);
+}
+
+// The shell the owner's wake-up reaches, while the tray thread has one.
+struct TrayThread::Waker {
+  std::mutex mutex;
+  TrayShell* shell = nullptr;
+};
+
+TrayThread& TrayThread::operator=(TrayThread&& other) noexcept {
+  if (this != &other) {
+    stop();
+    waker_ = std::move(other.waker_);
+    thread_ = std::move(other.thread_);
+    wake_on_stop_ = std::move(other.wake_on_stop_);
+  }
+  return *this;
+}
+
+void TrayThread::request_stop() { thread_.request_stop(); }
+
+void TrayThread::join() {
+  if (thread_.joinable()) thread_.join();
+  // On this thread, which ran any request_stop: the callback is not waited for.
+  wake_on_stop_.reset();
+}
+
+void TrayThread::stop() {
+  request_stop();
+  join();
+}
+
+TrayThread start_tray_thread(TrayServices services, TrayShellFactory make_shell) {
+  TrayThread tray;
+  tray.waker_ = std::make_shared<TrayThread::Waker>();
+  tray.thread_ = std::jthread([services = std::move(services), make_shell = std::move(make_shell),
+                               waker = tray.waker_](std::stop_token stop) mutable {
     const auto shell = make_shell();
     if (!shell) {
       logger().warn("could not create the tray icon");
       return;
     }
-    run_tray_loop(std::move(services), *shell, std::move(stop));
+    {
+      std::lock_guard lock(waker->mutex);
+      waker->shell = shell.get();
+    }
+    // A stop requested before the shell was there is seen by the loop before its first wait.
+    run_loop(std::move(services), *shell, stop, kSessionEndHold);
+    std::lock_guard lock(waker->mutex);
+    waker->shell = nullptr;
   });
+  tray.wake_on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+      tray.thread_.get_stop_token(), [waker = tray.waker_] {
+        std::lock_guard lock(waker->mutex);
+        if (waker->shell != nullptr) waker->shell->wake();
+      });
+  return tray;
 }
 
 bool first_start_of_version(const std::filesystem::path& data_folder, std::string_view version) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -96,9 +98,37 @@ inline constexpr std::chrono::seconds kSessionEndHold{5};
 void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop,
                    std::chrono::milliseconds session_end_hold = kSessionEndHold);
 
+// The tray thread, stopped and joined when it goes. The wake-up that ends the loop's wait on a
+// stop is registered on the owner's side and dropped on the owner's thread after the join, not
+// by run_tray_loop on the tray thread: a std::stop_callback destroyed on one thread while
+// another thread's request_stop runs it waits on a semaphore, and the libstdc++ 12 of the
+// Windows build (no futex there) can miss that semaphore's release, which hung the agent's stop
+// until its watchdog ended the process.
+class TrayThread {
+ public:
+  TrayThread() = default;
+  TrayThread(TrayThread&&) noexcept = default;
+  TrayThread& operator=(TrayThread&& other) noexcept;
+  ~TrayThread() { stop(); }
+
+  void request_stop();
+  // Waits for the thread's end (without asking it to stop).
+  void join();
+  // request_stop, then join.
+  void stop();
+
+ private:
+  friend TrayThread start_tray_thread(TrayServices services, TrayShellFactory make_shell);
+  struct Waker;
+
+  std::shared_ptr<Waker> waker_;
+  std::jthread thread_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> wake_on_stop_;
+};
+
 // The tray thread: makes its shell on the thread itself (the window's messages arrive on the
 // thread that made it) and runs the loop; the agent runs without a tray when either fails.
-std::jthread start_tray_thread(TrayServices services, TrayShellFactory make_shell);
+TrayThread start_tray_thread(TrayServices services, TrayShellFactory make_shell);
 
 // Whether this is the first start of this version of the program with this data folder: true
 // once after each installation or upgrade (and when the note of it cannot be read or written).

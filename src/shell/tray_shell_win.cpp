@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <dbt.h>
 #include <objbase.h>
+#include <process.h>
 #include <shellapi.h>
 #include <wtsapi32.h>
 // clang-format on
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "display/driver_api.h"
@@ -35,6 +38,7 @@ constexpr UINT kWakeMessage = WM_APP + 2;
 constexpr UINT kIconId = 1;
 constexpr UINT_PTR kSessionWatchTimer = 0x5E55;  // the window's own timer ids stay apart
 constexpr UINT kSessionWatchRetryMs = 3000;
+constexpr DWORD kIconRemovalLimit = 2000;
 constexpr const wchar_t* kWindowClass = kTrayWindowClass;
 constexpr int kIconResource = 1;
 constexpr std::size_t kItemCount = static_cast<std::size_t>(MenuItem::Quit) + 1;
@@ -201,11 +205,28 @@ class NotificationAreaShell final : public TrayShell {
     return icon_added_;
   }
 
+  // Shell_NotifyIconW sends to the taskbar's window and waits for its answer, and a stop must
+  // not wait on a taskbar that is busy or hung: the removal runs on a thread of its own (from
+  // _beginthreadex, as a thread that uses the C runtime must) and is waited for at most
+  // kIconRemovalLimit. The taskbar still takes the icon away once it answers.
   void remove_icon() override {
     if (!icon_added_) return;
-    NOTIFYICONDATAW data = icon_data();
-    Shell_NotifyIconW(NIM_DELETE, &data);
     icon_added_ = false;
+    auto data = std::make_unique<NOTIFYICONDATAW>(icon_data());
+    win32::UniqueHandle removal(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &remove_icon_now, data.get(), 0, nullptr)));
+    if (!removal) {
+      Shell_NotifyIconW(NIM_DELETE, data.get());
+      return;
+    }
+    data.release();  // the removal's thread owns it now
+    if (WaitForSingleObject(removal.get(), kIconRemovalLimit) == WAIT_TIMEOUT) {
+      static std::once_flag warned;
+      std::call_once(warned, [] {
+        logger().warn("the taskbar did not take the tray icon away within {} ms; going on",
+                      kIconRemovalLimit);
+      });
+    }
   }
 
   void set_tooltip(std::string_view text) override {
@@ -284,6 +305,12 @@ class NotificationAreaShell final : public TrayShell {
     data.hWnd = window_;
     data.uID = kIconId;
     return data;
+  }
+
+  static unsigned __stdcall remove_icon_now(void* parameter) {
+    const std::unique_ptr<NOTIFYICONDATAW> data(static_cast<NOTIFYICONDATAW*>(parameter));
+    Shell_NotifyIconW(NIM_DELETE, data.get());
+    return 0;
   }
 
   // False when the time ran out with nothing to take.

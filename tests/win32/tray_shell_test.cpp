@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "shell/tray_icon.h"
 #include "shell/tray_shell.h"
 #include "util/wide.h"
+#include "util/win32.h"
 
 namespace vantaglide::tray {
 namespace {
@@ -111,6 +114,39 @@ TEST(TrayShellWin32, TheIconIsAddedAndRemoved) {
   shell->set_tooltip("VantaGlide: Online: ready for your car");
   shell->remove_icon();
   EXPECT_FALSE(icon_in_notification_area(window));
+}
+
+// The icon's removal sends to the taskbar and waits for its answer; a stop must not hang on a
+// taskbar that does not answer (its thread suspended here, given back after 6 s at the latest):
+// the removal gives up waiting after about 2 s, and the icon still goes once the taskbar answers.
+TEST(TrayShellWin32, TheIconsRemovalDoesNotWaitLongForATaskbarThatDoesNotAnswer) {
+  auto shell = system_tray_shell_factory()();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(shell->create_icon(kMenu, "VantaGlide"));
+  const HWND window = tray_window();
+  ASSERT_TRUE(icon_in_notification_area(window));
+  const HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+  ASSERT_NE(taskbar, nullptr);
+  const win32::UniqueHandle taskbar_thread(
+      OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(taskbar, nullptr)));
+  ASSERT_TRUE(taskbar_thread);
+  ASSERT_NE(SuspendThread(taskbar_thread.get()), static_cast<DWORD>(-1));
+  std::atomic<bool> resumed = false;
+  std::jthread giving_back([&](std::stop_token stop) {
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    std::condition_variable_any().wait_for(lock, stop, 6s, [] { return false; });
+    if (!resumed.exchange(true)) ResumeThread(taskbar_thread.get());
+  });
+
+  const auto before = std::chrono::steady_clock::now();
+  shell->remove_icon();
+  const auto waited = std::chrono::steady_clock::now() - before;
+  if (!resumed.exchange(true)) ResumeThread(taskbar_thread.get());
+  giving_back.request_stop();
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_LT(waited, 4s);
+  EXPECT_TRUE(wait_for([&] { return !icon_in_notification_area(window); }));
 }
 
 // The icon's message opens the menu; a second thread reads the menu, has its picture taken and
@@ -298,12 +334,12 @@ TEST(TrayShellWin32, TheTrayThreadAddsTheIconAgainWhenTheTaskbarIsCreated) {
   autostart.reg_succeeds = false;
   control::StatusBoard status;
   auto [commands, received] = make_queue<control::HostCommand>();
-  std::jthread tray_thread = start_tray_thread(TrayServices{.boxes = boxes,
-                                                            .autostart = autostart,
-                                                            .commands = commands,
-                                                            .status = status,
-                                                            .website = "https://viewer.example/"},
-                                               system_tray_shell_factory());
+  TrayThread tray_thread = start_tray_thread(TrayServices{.boxes = boxes,
+                                                          .autostart = autostart,
+                                                          .commands = commands,
+                                                          .status = status,
+                                                          .website = "https://viewer.example/"},
+                                             system_tray_shell_factory());
   HWND window = nullptr;
   ASSERT_TRUE(wait_for([&] {
     window = tray_window();

@@ -215,13 +215,11 @@ describe('the installed Windows program between versions', () => {
     await agent.waitForLine(new RegExp(`update ${pattern(NEW)} available, downloading$`), 180_000);
     const found = Date.now();
     await agent.waitForLine(new RegExp(`restarting into ${pattern(NEW)}$`), 120_000);
-    // It ends, and begins its orderly stop. Under Wine that stop sometimes hangs in the shell's
-    // removal of the tray icon (Shell_NotifyIconW(NIM_DELETE) waiting on the tray's window) and
-    // the stop's watchdog ends the process with status 1; the status is reported, not asserted,
-    // until that hang is understood.
+    // It ends in order: status 1 would be the stop's watchdog ending a stop that hung.
+    const stopping = Date.now();
     const status = await exitStatus(agent, 60_000);
-    t.diagnostic(`the old version's exit status: ${status}`);
-    assert.ok(status === 0 || status === 1, `the agent still ran or failed:\n${agent.lines.join('\n')}\n${agent.stderr}`);
+    t.diagnostic(`the old version's exit status: ${status}, ${seconds(stopping)} after it began to restart`);
+    assert.equal(status, 0, `the agent still ran or failed:\n${agent.lines.join('\n')}\n${agent.stderr}`);
     assert.match(agent.lines.join('\n'), ORDERLY_STOP);
     await logOfVersion(agent.dataDir, NEW, 120_000);
     t.diagnostic(`self-update, from the agent's start (its first check a minute on) to the next version running: ${seconds(started)}; from the feed's answer: ${seconds(found)}`);
