@@ -1,10 +1,11 @@
 // The execution state belongs to the thread that sets it, and the runtime's workers take turns
-// at the status board, so one thread of this object's own makes every call.
+// at the status board, so one thread of this object's own makes every call. It waits on a
+// condition variable and a flag, not on a stop token, whose wait can hang here
+// (docs/architecture.md, "Threads and their owners").
 #include <windows.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -22,7 +23,11 @@ class WindowsPowerApi : public PowerApi {
  public:
   ~WindowsPowerApi() override {
     if (!thread_.joinable()) return;
-    thread_.request_stop();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     thread_.join();  // the thread clears its request on the way out
   }
 
@@ -31,7 +36,7 @@ class WindowsPowerApi : public PowerApi {
     wanted_ = awake;
     if (!thread_.joinable() && awake) {
       try {
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        thread_ = std::thread([this] { run(); });
       } catch (const std::system_error& e) {
         logger().warn("could not keep the PC awake: {}", e.what());
       }
@@ -40,11 +45,13 @@ class WindowsPowerApi : public PowerApi {
   }
 
  private:
-  void run(std::stop_token stop) {
+  void run() {
     set_current_thread_name("vantaglide-power");
     bool applied = false;
     std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [&] { return wanted_ != applied; })) {
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || wanted_ != applied; });
+      if (stopping_) break;
       const bool want = wanted_;
       lock.unlock();
       set(want);
@@ -65,9 +72,10 @@ class WindowsPowerApi : public PowerApi {
   }
 
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   bool wanted_ = false;
-  std::jthread thread_;  // started by the first request to stay awake
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first request to stay awake
 };
 
 }  // namespace

@@ -9,25 +9,27 @@
 namespace vantaglide::app {
 
 StopWatchdog::~StopWatchdog() {
-  std::jthread countdown;
+  std::thread countdown;
   {
     std::lock_guard lock(mutex_);
+    disarmed_ = true;
     countdown = std::move(countdown_);
   }
-  // Leaving the scope requests the stop, which ends the countdown's wait, and joins it.
+  disarmed_changed_.notify_all();
+  if (countdown.joinable()) countdown.join();
 }
 
 void StopWatchdog::arm() {
   std::lock_guard lock(mutex_);
-  if (countdown_.joinable()) return;
-  countdown_ = std::jthread([limit = limit_](std::stop_token stop) {
-    std::mutex mutex;
-    std::unique_lock lock(mutex);
-    std::condition_variable_any().wait_for(lock, stop, limit, [] { return false; });
-    if (stop.stop_requested()) return;  // disarmed
+  if (countdown_.joinable() || disarmed_) return;
+  countdown_ = std::thread([this] {
+    {
+      std::unique_lock lock(mutex_);
+      if (disarmed_changed_.wait_for(lock, limit_, [this] { return disarmed_; })) return;
+    }
     auto& logger = log::get("vantaglide_host::agent");
     logger.error("the agent did not stop within {:.1f} s; ending the process",
-                 std::chrono::duration<double>(limit).count());
+                 std::chrono::duration<double>(limit_).count());
     logger.flush();
     std::fflush(nullptr);
     ::_exit(1);  // what hangs cannot be waited for: nothing else runs on the way out

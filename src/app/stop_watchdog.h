@@ -1,6 +1,8 @@
 // The limit on stopping: once the agent begins to stop (Quit, Ctrl+C, SIGTERM, a self-update),
 // the process must be gone within 5 seconds. Should a car session, the signalling connection
 // or a thread hang on the way out, the watchdog ends the process at once when the time is up.
+// The countdown waits on a condition variable and a flag, not on a stop token, whose wait can
+// hang on Windows (docs/architecture.md, "Threads and their owners").
 #pragma once
 
 #include <chrono>
@@ -26,7 +28,9 @@ class StopWatchdog {
  private:
   std::chrono::milliseconds limit_;
   std::mutex mutex_;
-  std::jthread countdown_;
+  std::condition_variable disarmed_changed_;
+  bool disarmed_ = false;
+  std::thread countdown_;
 };
 
 }  // namespace vantaglide::app

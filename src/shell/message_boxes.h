@@ -2,7 +2,6 @@
 // that never makes its caller wait, and a Yes/No question that does.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string_view>
@@ -24,7 +23,12 @@ class MessageBoxes {
   // blocks until the user answers. True for Yes.
   virtual bool ask_yes_no(std::string_view title, std::string_view text) = 0;
 
-  using BoxCloser = std::unique_ptr<std::stop_callback<std::function<void()>>>;
+  // Held by a thread while it may show boxes; what it holds is the platform's.
+  class Closer {
+   public:
+    virtual ~Closer() = default;
+  };
+  using BoxCloser = std::unique_ptr<Closer>;
   // Once `stop` is requested, the boxes of the calling thread close (a question counts as No)
   // and later ones close at once. Hold what it returns while the thread may show boxes.
   // Null where no box needs closing.

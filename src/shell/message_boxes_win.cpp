@@ -2,7 +2,10 @@
 // its own for them to belong to.
 #include <windows.h>
 
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 #include "shell/message_boxes.h"
 #include "util/text.h"
@@ -19,6 +22,42 @@ static_assert(kInfoBox == 0x10040 && kQuestionBox == 0x10024);
 std::wstring box_text(std::string_view text) {
   return text::is_valid_utf8(text) ? wide::from_utf8(text) : std::wstring();
 }
+
+// A box's modal loop ends on WM_QUIT (and posts it again, so a later box on this thread ends at
+// once too). The thread looks at its stop token five times a second through a thread timer,
+// whose WM_TIMER the box's loop dispatches to the timer's procedure, and posts WM_QUIT itself
+// once the stop is requested: a std::stop_callback posting it from the stopping thread would be
+// destroyed on the thread it woke, which can hang (docs/architecture.md, "Threads and their
+// owners").
+class StopWatchingTimer final : public MessageBoxes::Closer {
+ public:
+  explicit StopWatchingTimer(std::stop_token stop)
+      : stop_(std::move(stop)), outer_(std::exchange(watched_, &stop_)) {
+    timer_ = SetTimer(nullptr, 0, kPeriodMs, &look);  // 0: a failure leaves the boxes open
+  }
+  ~StopWatchingTimer() override {
+    if (timer_ != 0) KillTimer(nullptr, timer_);
+    watched_ = outer_;
+  }
+  StopWatchingTimer(const StopWatchingTimer&) = delete;
+  StopWatchingTimer& operator=(const StopWatchingTimer&) = delete;
+
+ private:
+  static constexpr UINT kPeriodMs = 200;
+
+  static void CALLBACK look(HWND, UINT, UINT_PTR, DWORD) {
+    if (watched_ != nullptr && watched_->stop_requested()) PostQuitMessage(0);
+  }
+
+  // The token of the innermost closer on this thread: a timer's procedure gets no context.
+  static thread_local const std::stop_token* watched_;
+
+  std::stop_token stop_;
+  const std::stop_token* outer_;
+  UINT_PTR timer_ = 0;
+};
+
+thread_local const std::stop_token* StopWatchingTimer::watched_ = nullptr;
 
 class WindowsMessageBoxes final : public MessageBoxes {
  public:
@@ -38,14 +77,7 @@ class WindowsMessageBoxes final : public MessageBoxes {
   }
 
   BoxCloser close_boxes_on_stop(std::stop_token stop) override {
-    // A message box's modal loop ends on WM_QUIT (and posts it again, so a later box on this
-    // thread ends at once too). Posting needs the thread's message queue: peeking makes it.
-    MSG message;
-    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    const DWORD thread = GetCurrentThreadId();
-    return std::make_unique<std::stop_callback<std::function<void()>>>(
-        std::move(stop),
-        std::function<void()>([thread] { PostThreadMessageW(thread, WM_QUIT, 0, 0); }));
+    return std::make_unique<StopWatchingTimer>(std::move(stop));
   }
 
  private:

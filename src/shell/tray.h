@@ -100,10 +100,8 @@ void run_tray_loop(TrayServices services, TrayShell& shell, std::stop_token stop
 
 // The tray thread, stopped and joined when it goes. The wake-up that ends the loop's wait on a
 // stop is registered on the owner's side and dropped on the owner's thread after the join, not
-// by run_tray_loop on the tray thread: a std::stop_callback destroyed on one thread while
-// another thread's request_stop runs it waits on a semaphore, and the libstdc++ 12 of the
-// Windows build (no futex there) can miss that semaphore's release, which hung the agent's stop
-// until its watchdog ended the process.
+// by run_tray_loop on the tray thread, which it wakes: a std::stop_callback destroyed there can
+// hang (docs/architecture.md, "Threads and their owners").
 class TrayThread {
  public:
   TrayThread() = default;
