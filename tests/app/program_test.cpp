@@ -113,7 +113,7 @@ TEST_F(ProgramTest, AgentCreatesItsKeyAndEndsWithStatusZeroOnCtrlC) {
     EXPECT_EQ(line->size(), std::string("host id: ").size() + 43);
     EXPECT_EQ(agent.stdout_text().find(key), std::string::npos);  // the secret never shows
     agent.send_signal(sig);
-    EXPECT_EQ(agent.wait(10s), 0);
+    EXPECT_EQ(agent.wait(10s), 0) << agent.stderr_text();
   }
 }
 
