@@ -6,8 +6,18 @@
 # Needs a running wineserver and WINEPREFIX, as `./run test` sets up.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-wine "$@" >"$out" 2>&1
-status=$?
+run() {
+  wine "$@" >"$out" 2>&1
+  status=$?
+}
+run "$@"
+# Now and then, on a loaded machine, Wine ends a start with a failure before the program has
+# printed anything, not even GoogleTest's first line: such a run never reached a test, so it
+# is tried once more (a program that crashes at its start fails both times).
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "run_under_wine: wine ended with status $status before the program printed anything; once more" >&2
+  run "$@"
+fi
 cat "$out"
 case " $* " in
   *" --gtest_list_tests "*) exit "$status" ;;
