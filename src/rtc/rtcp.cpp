@@ -28,4 +28,55 @@ std::vector<RtcpPacket> keyframe_requests(std::span<const std::uint8_t> compound
   return kept;
 }
 
+namespace {
+
+constexpr std::uint8_t kSenderReport = 200;
+constexpr std::uint8_t kReceiverReport = 201;
+
+std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) << 24 |
+         static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+}  // namespace
+
+std::optional<ReportBlock> report_block(std::span<const std::uint8_t> compound,
+                                        std::uint32_t ssrc) {
+  constexpr std::size_t kBlockSize = 24;
+  for (const auto& packet : split_rtcp(compound)) {
+    std::size_t first = 0;  // header and sender SSRC, and a sender report's sender info
+    if (packet.type == kReceiverReport) {
+      first = 8;
+    } else if (packet.type == kSenderReport) {
+      first = 28;
+    } else {
+      continue;
+    }
+    for (std::size_t i = 0; i < packet.format; ++i) {
+      const std::size_t at = first + i * kBlockSize;
+      if (at + kBlockSize > packet.bytes.size()) break;
+      if (be32(packet.bytes, at) != ssrc) continue;
+      return ReportBlock{ssrc, packet.bytes[at + 4], be32(packet.bytes, at + 12),
+                         be32(packet.bytes, at + 16), be32(packet.bytes, at + 20)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_nack(std::span<const std::uint8_t> compound) {
+  constexpr std::uint8_t kTransportFeedback = 205;
+  for (const auto& packet : split_rtcp(compound)) {
+    if (packet.type == kTransportFeedback && packet.format == 1) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> sender_report_time(std::span<const std::uint8_t> compound) {
+  for (const auto& packet : split_rtcp(compound)) {
+    if (packet.type == kSenderReport && packet.bytes.size() >= 28) return be32(packet.bytes, 10);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantaglide::rtc

@@ -9,6 +9,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "rtc/peer_connection.h"
 #include "rtc/playout_delay.h"
+#include "rtc/playout_delay_controller.h"
 #include "rtc/rtcp.h"
 #include "rtc/sdp_codec.h"
 #include "util/log.h"
@@ -220,6 +222,69 @@ class GstDataChannel final : public DataChannel {
   std::vector<gulong> handlers_;
 };
 
+// Keeps the playout delay the packets ask for in step with the link, from the car's RTCP: the
+// loss it reports (NACKs, report blocks) and the round trip its report blocks give against
+// the sender reports that went out. Called on the stack's RTCP threads.
+class PlayoutDelayWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::milliseconds;
+
+  PlayoutDelayWatch(GRef<GstRTPHeaderExtension> extension, std::uint32_t ssrc)
+      : extension_(std::move(extension)), ssrc_(ssrc) {}
+
+  void set_frame_interval(std::chrono::nanoseconds interval) {
+    frame_interval_ns_.store(interval.count(), std::memory_order_relaxed);
+  }
+
+  void outgoing(std::span<const std::uint8_t> compound) {
+    auto time = sender_report_time(compound);
+    if (!time) return;
+    std::lock_guard lock(mutex_);
+    sent_[next_sent_++ % sent_.size()] = {*time, Clock::now()};
+  }
+
+  void incoming(std::span<const std::uint8_t> compound) {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    bool lost = has_nack(compound);
+    if (auto block = report_block(compound, ssrc_)) {
+      lost = lost || block->fraction_lost > 0;
+      if (auto rtt = round_trip(*block, now)) {
+        const auto frame = std::chrono::duration_cast<Ms>(
+            std::chrono::nanoseconds(frame_interval_ns_.load(std::memory_order_relaxed)));
+        controller_.measured(*rtt, Ms(block->jitter / 90), frame);  // 90 kHz video clock
+      }
+    }
+    if (lost) controller_.loss_seen(now);
+    if (auto change = controller_.update(now)) {
+      set_playout_delay(extension_.get(), change->delay);
+      logger().info("playout delay {} ms: {}", change->delay.count(), change->reason);
+    }
+  }
+
+ private:
+  // Arrival - the echoed report's departure - the time the car held it.
+  std::optional<Ms> round_trip(const ReportBlock& block, Clock::time_point now) const {
+    if (block.last_sr == 0) return std::nullopt;
+    for (const auto& [time, at] : sent_) {
+      if (time != block.last_sr || at == Clock::time_point{}) continue;
+      const auto held = std::chrono::nanoseconds(
+          static_cast<std::int64_t>(block.delay_since_last_sr) * 1'000'000'000 / 65536);
+      return std::max(Ms{0}, std::chrono::duration_cast<Ms>(now - at - held));
+    }
+    return std::nullopt;
+  }
+
+  GRef<GstRTPHeaderExtension> extension_;
+  const std::uint32_t ssrc_;
+  std::atomic<std::int64_t> frame_interval_ns_{33'333'333};
+  std::mutex mutex_;
+  PlayoutDelayController controller_;
+  std::array<std::pair<std::uint32_t, Clock::time_point>, 8> sent_{};  // the last reports
+  std::size_t next_sent_ = 0;
+};
+
 class GstPeerConnection final : public PeerConnection {
  public:
   static Result<std::unique_ptr<PeerConnection>> create(const PeerSettings& settings,
@@ -279,6 +344,7 @@ class GstPeerConnection final : public PeerConnection {
     negotiated_pt_ = first_video_payload_type(answer_text.get());
     if (!set_local) return std::unexpected(set_local.error());
     watch_incoming_rtcp();
+    watch_outgoing_rtcp();
     return {};
   }
 
@@ -319,6 +385,7 @@ class GstPeerConnection final : public PeerConnection {
                             std::chrono::steady_clock::time_point captured_at) override {
     std::lock_guard lock(write_mutex_);
     if (closed_) return fail("the peer connection is closed");
+    if (playout_delay_) playout_delay_->set_frame_interval(duration);
     GRef<GstBuffer> buffer(gst_buffer_new_memdup(access_unit.data(), access_unit.size()));
     const GstClockTime pts = capture_running_time(captured_at);
     GST_BUFFER_PTS(buffer.get()) = pts;
@@ -459,6 +526,8 @@ class GstPeerConnection final : public PeerConnection {
       GRef<GstRTPHeaderExtension> extension =
           adopt_floating(new_playout_delay_extension(*playout_delay_id));
       g_signal_emit_by_name(pay_.get(), "add-extension", extension.get());
+      std::lock_guard lock(write_mutex_);
+      playout_delay_ = std::make_shared<PlayoutDelayWatch>(std::move(extension), ssrc_);
       const std::string field = "extmap-" + std::to_string(*playout_delay_id);
       gst_caps_set_simple(caps.get(), field.c_str(), G_TYPE_STRING, kPlayoutDelayUri, nullptr);
     }
@@ -498,8 +567,50 @@ class GstPeerConnection final : public PeerConnection {
             new std::shared_ptr<PeerEvents>(events_),
             [](gpointer d) { delete static_cast<std::shared_ptr<PeerEvents>*>(d); });
         probes_.emplace_back(new_ref(pad), id);
+        watch_playout_delay(pad, &PlayoutDelayWatch::incoming);
       }
     }
+  }
+
+  // The playout delay follows the car's reports and our sender reports, seen as plain RTCP
+  // on rtpbin's side of the transport.
+  void watch_outgoing_rtcp() {
+    if (rtpbin_ == nullptr || playout_delay_ == nullptr) return;
+    GRef<GstIterator> it(gst_element_iterate_src_pads(rtpbin_.get()));
+    while (true) {
+      OwnedValue item;
+      if (gst_iterator_next(it.get(), &item.value) != GST_ITERATOR_OK) break;
+      auto* pad = GST_PAD(g_value_get_object(&item.value));
+      GRef<gchar> name(gst_pad_get_name(pad));
+      if (g_str_has_prefix(name.get(), "send_rtcp_src_")) {
+        watch_playout_delay(pad, &PlayoutDelayWatch::outgoing);
+      }
+    }
+  }
+
+  using RtcpReader = void (PlayoutDelayWatch::*)(std::span<const std::uint8_t>);
+  struct PlayoutDelayProbe {
+    std::shared_ptr<PlayoutDelayWatch> watch;
+    RtcpReader read;
+  };
+
+  void watch_playout_delay(GstPad* pad, RtcpReader read) {
+    if (playout_delay_ == nullptr) return;
+    gulong id = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        +[](GstPad*, GstPadProbeInfo* info, gpointer d) {
+          auto& probe = *static_cast<PlayoutDelayProbe*>(d);
+          GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+          GstMapInfo map;
+          if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            ((*probe.watch).*probe.read)({map.data, map.size});
+            gst_buffer_unmap(buffer, &map);
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        new PlayoutDelayProbe{playout_delay_, read},
+        [](gpointer d) { delete static_cast<PlayoutDelayProbe*>(d); });
+    probes_.emplace_back(new_ref(pad), id);
   }
 
   static GstPadProbeReturn on_incoming_rtcp(GstPad*, GstPadProbeInfo* info, gpointer d) {
@@ -572,6 +683,7 @@ class GstPeerConnection final : public PeerConnection {
   std::vector<std::pair<GRef<GstPad>, gulong>> probes_;
   std::optional<std::uint8_t> negotiated_pt_;
   std::uint32_t ssrc_ = 0;
+  std::shared_ptr<PlayoutDelayWatch> playout_delay_;  // with the extension only
   std::mutex write_mutex_;
   std::atomic<bool> closed_{false};
   GstClockTime last_pts_ = GST_CLOCK_TIME_NONE;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "rtc/peer_connection.h"
+#include "rtc/playout_delay.h"
 #include "rtc/sdp_codec.h"
 
 namespace vantaglide::rtc {
@@ -320,6 +321,30 @@ TEST(WebRtcPeer, AnswersStreamsAndHearsTheCar) {
 
   peer.close();
   EXPECT_FALSE(peer.write_sample(access_unit(false), 33333333ns, std::chrono::steady_clock::now()));
+}
+
+// The extension's three bytes for a delay set on it: minimum and maximum in 10 ms steps, the
+// minimum in the upper 12 bits.
+TEST(PlayoutDelayExtension, WritesTheDelaySetOnItAsMinimumAndMaximum) {
+  gst_init(nullptr, nullptr);
+  auto* extension = GST_RTP_HEADER_EXTENSION(gst_object_ref_sink(new_playout_delay_extension(3)));
+  GstBuffer* buffer = gst_buffer_new();
+  const auto written = [&](std::chrono::milliseconds delay) {
+    set_playout_delay(extension, delay);
+    std::vector<std::uint8_t> bytes(3, 0xee);
+    const auto size = gst_rtp_header_extension_write(
+        extension, buffer, GST_RTP_HEADER_EXTENSION_ONE_BYTE, buffer, bytes.data(), bytes.size());
+    EXPECT_EQ(size, 3) << delay.count();
+    return bytes;
+  };
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ(written(130ms), (Bytes{0x00, 0xd0, 0x0d}));   // 13 and 13
+  EXPECT_EQ(written(125ms), (Bytes{0x00, 0xd0, 0x0d}));   // rounded up
+  EXPECT_EQ(written(400ms), (Bytes{0x02, 0x80, 0x28}));   // 40 and 40
+  EXPECT_EQ(written(99999s), (Bytes{0xff, 0xff, 0xff}));  // what 12 bits hold
+  EXPECT_EQ(written(0ms), (Bytes{0, 0, 0}));
+  gst_buffer_unref(buffer);
+  gst_object_unref(extension);
 }
 
 TEST(WebRtcPeer, AnswersWithNoPlayoutDelayExtensionTheCarDidNotOffer) {

@@ -207,6 +207,8 @@ function summarise({ name, profile, seen, unreadable, brokenAt, bitrate, first, 
     bitrate,
     // What the agent's bitrate controller did, as it logged it.
     controller: lines.filter((line) => /adaptive bitrate/.test(line)),
+    // The playout delays the agent asked the car for and why, as it logged them.
+    playoutDelay: lines.filter((line) => /playout delay \d+ ms/.test(line)),
     // Every frame read: its number, glass-to-glass ms and when it was shown (s from the first).
     frames: seen.map((f) => [f.frame, Math.round(f.presentMs - f.captureMs), (f.presentMs - (seen[0]?.presentMs ?? 0)) / 1000]),
   };
@@ -244,6 +246,10 @@ function table(results, settings, load) {
     ['FEC packets discarded, share of bytes', (r) => `${r.fecDiscarded ?? '–'}, ${r.fecByteShare === null ? '–' : fixed(r.fecByteShare * 100, 1) + ' %'}`],
     ['red / ulpfec offered; answered', (r) => `${r.fecOffered.red ?? '–'} / ${r.fecOffered.ulpfec ?? '–'}; ${r.fecAnswered.red ?? '–'} / ${r.fecAnswered.ulpfec ?? '–'}`],
     ['packets lost to car / to host', (r) => `${r.lost.toCar} / ${r.lost.toHost}`],
+    ['playout delay changes (highest ms)', (r) => {
+      const delays = r.playoutDelay.map((line) => Number(/playout delay (\d+) ms/.exec(line)[1]));
+      return `${delays.length} (${Math.max(0, ...delays)})`;
+    }],
     ['median kbit/s', (r) => fixed(quantile(r.bitrate.map((b) => b.kbps), 0.5))],
     ['narrow: fits the link after s / recovers after s', (r) => (r.narrow ? `${fixed(r.narrow.fitsAfterS, 1)} / ${fixed(r.narrow.recoversAfterS, 1)}` : '')],
   ];
