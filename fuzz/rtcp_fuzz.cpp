@@ -1,4 +1,5 @@
-// A car's RTCP compound packets: every packet found lies inside the input.
+// A car's RTCP compound packets: every packet found lies inside the input, and the loss and
+// round-trip readers take any bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,5 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vantaglide::rtc::is_keyframe_request(packet);
   }
   (void)vantaglide::rtc::keyframe_requests(compound);
+  // The source asked about comes from the input too, so that a block can match.
+  const std::uint32_t ssrc = size >= 12
+                                 ? (std::uint32_t{data[8]} << 24 | std::uint32_t{data[9]} << 16 |
+                                    std::uint32_t{data[10]} << 8 | data[11])
+                                 : 0;
+  (void)vantaglide::rtc::report_block(compound, ssrc);
+  (void)vantaglide::rtc::has_nack(compound);
+  (void)vantaglide::rtc::sender_report_time(compound);
   return 0;
 }
