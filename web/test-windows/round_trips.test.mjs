@@ -228,5 +228,9 @@ describe('the installed Windows program between versions', () => {
     // The next version forgets the downloaded installer it was installed from.
     const updates = join(prefix.installed.folder, 'updates');
     await eventually(() => !existsSync(join(updates, 'pending.json')), 'the pending update to be forgotten', 30_000);
+    // The next version writes its log into the old one's data folder, which the hooks remove:
+    // it ends first.
+    const ended = prefix.wine(['taskkill', '/F', '/IM', 'vantaglide-host.exe']);
+    assert.equal(ended.status, 0, ended.stdout + ended.stderr);
   });
 });
