@@ -210,9 +210,10 @@ class Transform final : public video::Transform {
     if (key && script_.parameter_sets_in_keyframes) {
       return {
           {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, slice, number},
-          true};
+          true,
+          std::nullopt};
     }
-    return {{0, 0, 0, 1, slice, number}, key};
+    return {{0, 0, 0, 1, slice, number}, key, std::nullopt};  // the caller stamps the time
   }
 
   std::shared_ptr<FakeMediaFoundationRecord> record_;
